@@ -1,0 +1,59 @@
+// Command line and configuration file of the firewall.
+#ifndef VESK_OPTIONS_H
+#define VESK_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#define VESK_VERSION "1.0.260720"
+#define VESK_REVISION "815"
+#define VESK_MAX_QUEUES 32
+
+class Options {
+ public:
+  // What main should do once the command line has been read.
+  enum Outcome {
+    RUN,              // start the firewall (or print the usage if no -q was given)
+    USAGE,            // print the usage text, exit 0
+    USAGE_PROTOCOLS,  // usage text and the supported protocols, exit 0
+    VERSION,          // print the version lines, exit 0
+    FAIL              // a bad option value was logged, exit 1
+  };
+
+  bool queueGiven = false;
+  uint32_t firstQueueId = 0;
+  uint32_t numQueues = 1;
+  bool skipConntrackReset = false;
+  bool json = false;
+  bool flush = false;
+  bool verbose = false;
+  uint16_t flowUpdatePeriod = 60;
+  std::string rulesPath;       // empty: none
+  std::string policyEndpoint;  // empty: none
+  std::string encryptionKey;   // empty: none
+  std::vector<std::string> flowEndpoints;
+
+  // Two passes over argv with getopt_long: the first only for -h and -V, the
+  // second applies every option and stops at the first unrecognised one.
+  // argv may be permuted.
+  Outcome parse(int argc, char **argv);
+
+  // Parses the "<id>[:<num>]" argument of -q into firstQueueId/numQueues.
+  bool parseQueueArgument(const char *argument);
+
+  // -u: values up to 2 become 3, above 120 (compared unsigned) become 120.
+  static uint16_t clampFlowUpdate(const char *argument);
+
+  // Reads a configuration file of option lines into an argument vector whose
+  // first entry is the program name. Returns 0 on success, 1 when it holds
+  // more entries than a command line may (the entries are logged), -1 when
+  // the file cannot be read.
+  static int readConfigFile(const char *path, const char *programName,
+                            std::vector<std::string> &arguments);
+
+  static void printUsage(uint16_t flowUpdatePeriod);
+  static void printVersion();
+};
+
+#endif
