@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Flow export to a subscriber (the Python corvane stand-in): the greeting,
+# records of dig's DNS flows against dnsmasq with counters equal to what
+# tcpdump saw, batches of 16, -f, -j, and CURVE with a key pair made here
+# (an exporter given a bad key sends nothing).
+TAG=export
+. "$(dirname "$0")/e2e_lib.sh"
+e2e_require
+e2e_setup
+SRC="$(realpath "${VESK_SOURCE:-.}")"
+COLLECTOR="$SRC/tests/tools/vesk_collector.py"
+PY=/usr/bin/python3
+
+cat > "$TMP/pass.json" <<'JSON'
+{ "policy": { "id": 0, "name": "pass", "default_marker": "pass", "markers": { "categories": { }, "protocols": { }}}}
+JSON
+e2e_spawn "$NS_S" dnsmasq --keep-in-foreground --no-resolv --no-hosts --port=53 \
+  --listen-address=10.77.0.2 --bind-interfaces --address=/vesk.test/10.77.0.9 \
+  --pid-file="$TMP/dnsmasq.pid" --user=root
+e2e_wait_port udp 53
+
+COLLECTOR_PID=""
+start_collector() {  # name [collector args...]
+  local name=$1; shift
+  OUT="$TMP/$name.jsonl"; EP="ipc://$TMP/$name.sock"
+  in_s $PY "$COLLECTOR" listen "$EP" "$OUT" --seconds 60 "$@" &
+  COLLECTOR_PID=$!; PIDS+=($COLLECTOR_PID)
+  e2e_wait_for "$OUT" listening 10 || fail "collector $name did not start"
+}
+stop_collector() { kill "$COLLECTOR_PID" 2>/dev/null; wait "$COLLECTOR_PID" 2>/dev/null; }
+queries() {  # count prefix
+  for i in $(seq 1 "$1"); do in_c dig +short +time=2 +tries=1 @10.77.0.2 "$2$i.vesk.test" A >/dev/null; done
+}
+check() {  # description python-expression-over-msgs
+  if $PY - "$OUT" "$2" <<'PY'
+import json, sys
+msgs = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+msgs = [m for m in msgs if 'topic' in m]
+flows = [m for m in msgs if m['topic'] == 'flow']
+recs = [r for m in flows for r in m.get('records', [])]
+ok = eval(sys.argv[2])
+if not ok:
+    print(json.dumps(msgs, indent=1)[:3000])
+sys.exit(0 if ok else 1)
+PY
+  then ok "$1"; else fail "$1"; fi
+}
+
+# 1. TLV: greeting, 20 flows = one batch of 16, the rest at shutdown; the
+#    first query's counters compared with tcpdump.
+start_collector tlv
+in_s tcpdump -i eth0 -nn -U -w "$TMP/dns.pcap" udp port 53 >/dev/null 2>&1 &
+TCPDUMP=$!; PIDS+=($TCPDUMP)
+sleep 1
+e2e_start_vesk -r "$TMP/pass.json" -z "$EP"
+e2e_wait_for "$OUT" '"hello"' 10 || fail "no greeting"
+check "greeting: hello, version 2, compressed, 21 bytes with its NUL" \
+  "any(m['topic']=='hello' and m['version']==2 and m['compressed'] and m['text']=='Hello, this is vesk!\x00' and m['length']==m['payload_size'] for m in msgs)"
+queries 20 q
+e2e_wait_for "$OUT" '"flow"' 10 || fail "no flow batch"
+check "first batch: version 3, uncompressed, 16 records" \
+  "flows[0]['version']==3 and not flows[0]['compressed'] and len(flows[0]['records'])==16 and flows[0]['length']==flows[0]['payload_size']"
+sleep 1
+kill "$TCPDUMP"; wait "$TCPDUMP" 2>/dev/null
+e2e_stop_vesk
+sleep 1
+check "the last 4 flows are sent at shutdown" "len(recs)==20"
+check "records: UDP to port 53 with host names, DNS protocol, source id" \
+  "all(r['4']==17 and r['11']==53 and r['60']==4 and r['8']==0x0A4D0001 and r['12']==0x0A4D0002 and r['58011'].endswith('.vesk.test') and '58061' in r and '57590' in r for r in recs)"
+# tcpdump's view of the first query (the packet that completed the flow).
+read -r qport qlen < <(tshark -r "$TMP/dns.pcap" -Y 'udp.dstport==53' -T fields -e udp.srcport -e ip.len 2>/dev/null | head -1)
+check "counters of the first flow equal tcpdump's query ($qport, $qlen bytes)" \
+  "any(r['7']==$qport and r['1']==$qlen and r['2']==1 for r in recs)"
+stop_collector
+
+# 2. -f: every flow in its own message.
+start_collector flush
+e2e_start_vesk -r "$TMP/pass.json" -z "$EP" -f
+e2e_wait_for "$OUT" '"hello"' 10 || fail "no greeting (-f)"
+queries 3 f
+e2e_wait_for "$OUT" '"flow"' 5
+sleep 1
+check "-f: three messages of one record each" "len(flows)==3 and all(len(m['records'])==1 for m in flows)"
+e2e_stop_vesk
+stop_collector
+
+# 3. -j: JSON batches, compressed version 2.
+start_collector json
+e2e_start_vesk -r "$TMP/pass.json" -z "$EP" -j -f
+e2e_wait_for "$OUT" '"hello"' 10 || fail "no greeting (-j)"
+queries 1 j
+e2e_wait_for "$OUT" '"flow"' 5
+check "-j: compressed JSON record with the flow's fields" \
+  "len(flows)==1 and flows[0]['version']==2 and flows[0]['compressed'] and flows[0]['json']['11']==53 and flows[0]['json']['58011']=='j1.vesk.test'"
+e2e_stop_vesk
+stop_collector
+
+# 4. CURVE: the collector is a CURVE server with a key pair made now.
+start_collector curve --curve-key-file "$TMP/curve.pub"
+key=$(cat "$TMP/curve.pub")
+[ ${#key} -eq 40 ] || fail "no CURVE public key"
+e2e_start_vesk -r "$TMP/pass.json" -z "$EP" -y "$key" -f
+e2e_wait_for "$OUT" '"hello"' 10 && ok "CURVE: greeting through the encrypted socket" || fail "CURVE: no greeting"
+queries 1 c
+e2e_wait_for "$OUT" '"flow"' 5 && ok "CURVE: flow record through the encrypted socket" || fail "CURVE: no flow"
+e2e_stop_vesk
+# A malformed key: the exporter is refused, nothing goes out in clear text.
+: > "$OUT"
+e2e_start_vesk -r "$TMP/pass.json" -z "$EP" -y "not-a-valid-key" -f
+queries 1 b
+sleep 1
+grep -q "Invalid ZMQ encryption key format" "$LOG" && grep -q "Unable to create ZMQ exporter" "$LOG" \
+  && ok "bad key: exporter refused with a clear error" || fail "bad key not reported"
+check "bad key: nothing received" "len(msgs)==0"
+e2e_stop_vesk
+stop_collector
+
+exit $FAIL
