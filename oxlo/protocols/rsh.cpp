@@ -1,0 +1,90 @@
+/* rsh on port 514: the client sends its stderr port as decimal digits, then
+ * three NUL-terminated strings: local user, remote user and the command. */
+#include "oxlo_dissector.h"
+#include "oxlo_dissector_kit.h"
+#include "oxlo_serializer.h"
+#include "oxlo_utils.h"
+
+#include <cctype>
+
+namespace {
+
+struct rsh_state {
+    char client_user[33], server_user[33], command[49];
+};
+
+/* The NUL-terminated string at *at (printable), copied cut to size. */
+bool take_string(const oxlo_reader &p, size_t *at, char *out, size_t size)
+{
+    const ptrdiff_t nul = oxlo_rd_find_byte(&p, *at, 0);
+    if (nul < 0)
+        return false;
+    const size_t n = size_t(nul) - *at;
+    if (!oxlo_is_printable_text(reinterpret_cast<const char *>(p.data + *at), n))
+        return false;
+    const size_t keep = n < size - 1 ? n : size - 1;
+    memcpy(out, p.data + *at, keep);
+    out[keep] = '\0';
+    *at = size_t(nul) + 1;
+    return true;
+}
+
+void search_rsh(oxlo_module *m, oxlo_flow_state *f)
+{
+    rsh_state *s = static_cast<rsh_state *>(oxlo_dissector_state(m, f));
+    const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    const oxlo_reader &p = pkt.payload;
+    if (!s || (pkt.src_port != 514 && pkt.dst_port != 514)) {
+        OXLO_EXCLUDE(m, f);
+        return;
+    }
+    uint8_t last = 0;
+    if (pkt.payload_packets > 5) {
+        if (oxlo_rd_u8_at(&p, p.length - 1, &last) && last == '\n')
+            oxlo_dissector_classify(m, f, OXLO_PROTOCOL_RSH, OXLO_PROTOCOL_UNKNOWN);
+        return;
+    }
+    if (pkt.payload_packets == 1) {
+        size_t digits = 0;
+        while (digits < p.length && isdigit(p.data[digits]))
+            digits++;
+        if (digits < 2 || digits > 6 || p.length != digits + 1)
+            OXLO_EXCLUDE(m, f);
+        return;
+    }
+    size_t at = 0;
+    char local[33];
+    if (p.length > 2 && oxlo_rd_u8_at(&p, p.length - 1, &last) && last == 0 &&
+        take_string(p, &at, local, sizeof(local)) && take_string(p, &at, s->server_user, sizeof(s->server_user)) &&
+        take_string(p, &at, s->command, sizeof(s->command))) {
+        memcpy(s->client_user, local, sizeof(local));
+        oxlo_dissector_classify(m, f, OXLO_PROTOCOL_RSH, OXLO_PROTOCOL_UNKNOWN);
+        oxlo_dissector_risk(m, f, OXLO_CLEAR_TEXT_CREDENTIALS, "User '%s' executing '%s'", s->server_user, s->command);
+        return;
+    }
+    OXLO_EXCLUDE(m, f);
+}
+
+int rsh_json(oxlo_module *, const oxlo_flow_state *f, oxlo_recbuf *out)
+{
+    static const rsh_state empty = {};
+    const void *st = oxlo_flow_slot_state(f, OXLO_DISSECTOR_rsh);
+    const rsh_state *s = st ? static_cast<const rsh_state *>(st) : &empty;
+    int rc = oxlo_recbuf_open_block(out, "rsh");
+    rc |= oxlo_recbuf_put_text(out, "client_username", s->client_user);
+    rc |= oxlo_recbuf_put_text(out, "server_username", s->server_user);
+    rc |= oxlo_recbuf_put_text(out, "command", s->command);
+    rc |= oxlo_recbuf_close_block(out);
+    return rc ? -1 : 0;
+}
+
+const uint16_t protocols[] = {OXLO_PROTOCOL_RSH};
+
+} // namespace
+
+extern "C" {
+extern const oxlo_dissector_def oxlo_dissector_def_rsh = {
+    "RSH", search_rsh, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    protocols, 1, sizeof(rsh_state), nullptr, rsh_json,
+};
+} // extern "C"
