@@ -1,0 +1,31 @@
+/* Armagetron Advanced: a message id, the length in 16-bit words and a
+ * zero trailer. */
+#include "oxlo_dissector.h"
+#include "oxlo_dissector_kit.h"
+
+namespace {
+
+void search(oxlo_module *m, oxlo_flow_state *f)
+{
+    const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    const oxlo_reader &p = pkt.payload;
+    bool ok = false;
+    uint16_t words = 0;
+    ok = p.length > 7 && (oxlo_rd_match_n(&p, 0, "\x00\x0B\x00\x00", 4, 0) || oxlo_rd_match_n(&p, 0, "\x00\x33\x00\x00", 4, 0) ||
+                          oxlo_rd_match_n(&p, 0, "\x00\x35\x00\x00", 4, 0)) &&
+         oxlo_rd_u16_at(&p, 4, &words) && 2 * size_t(words) + 8 == p.length && oxlo_rd_match_n(&p, p.length - 2, "\x00\x00", 2, 0);
+    if (ok)
+        oxlo_dissector_classify(m, f, OXLO_PROTOCOL_ARMAGETRON, OXLO_PROTOCOL_UNKNOWN);
+    else
+        OXLO_EXCLUDE(m, f);
+}
+
+const uint16_t protocols[] = {OXLO_PROTOCOL_ARMAGETRON};
+
+} // namespace
+
+extern "C" {
+extern const oxlo_dissector_def oxlo_dissector_def_armagetron = {
+    "Armagetron", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+};
+} // extern "C"
