@@ -1,0 +1,37 @@
+/* HTTP/2 over cleartext TCP with prior knowledge: the client opens with the
+ * 24-byte connection preface "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n". (Over TLS
+ * it is negotiated by ALPN and seen by the TLS dissector instead.) */
+#include "oxlo_dissector.h"
+
+namespace {
+
+const char preface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+/* A server may send its SETTINGS frame before the client's preface
+ * arrives: the server's first packets are passed over. */
+constexpr uint16_t server_first_packets = 2;
+
+void search_http2(oxlo_module *m, oxlo_flow_state *f)
+{
+    const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    if (!pkt.from_client && pkt.payload_packets <= server_first_packets)
+        return;
+    const oxlo_reader &p = pkt.payload;
+    if (p.length >= 24 && oxlo_rd_match(&p, 0, preface, 0))
+        oxlo_dissector_classify(m, f, OXLO_PROTOCOL_HTTP2, OXLO_PROTOCOL_UNKNOWN);
+    else
+        OXLO_EXCLUDE(m, f);
+}
+
+const uint16_t protocols[] = {OXLO_PROTOCOL_HTTP2};
+
+} // namespace
+
+extern "C" {
+
+extern const oxlo_dissector_def oxlo_dissector_def_http2 = {
+    "HTTP2", search_http2, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    protocols, 1, 0, nullptr, nullptr,
+};
+
+} // extern "C"
