@@ -2,7 +2,8 @@
 """The obfuscated-TLS heuristic on real traffic: the TLS-in-TLS flow of
 tls_tunnel/tls_tunnel.pcap raises the obfuscated-traffic risk with
 tls.dpi.heuristics 0x02 and keeps its classification; the plain TLS flow
-beside it does not, and with the default knob neither does."""
+beside it does not, nor do the SSH key exchanges inside TLS of
+tls_tunnel/ssh_in_tls.pcap, and with the default knob none does."""
 import json
 import os
 import subprocess
@@ -12,13 +13,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.environ.get("VESK_SOURCE", os.path.join(HERE, "..", ".."))
 REPLAY = os.path.join(os.environ.get("VESK_BUILD", os.path.join(SRC, "build")), "oxlo-replay")
 PCAP = os.path.join(HERE, "tls_tunnel", "tls_tunnel.pcap")
+SSH_PCAP = os.path.join(HERE, "tls_tunnel", "ssh_in_tls.pcap")
 
 
-def flows(*knobs):
+def flows(*knobs, pcap=PCAP):
     args = [REPLAY]
     for k in knobs:
         args += ["-k", k]
-    out = subprocess.run(args + [PCAP], capture_output=True, text=True, timeout=60, check=True).stdout
+    out = subprocess.run(args + [pcap], capture_output=True, text=True, timeout=60, check=True).stdout
     return [json.loads(line) for line in out.splitlines() if line.strip()]
 
 
@@ -39,7 +41,13 @@ def main():
             failures.append("TLS in TLS, knob on: confidence %s" % tunnel[0]["confidence"])
         if "Obfuscated Traffic" in plain[0]["risks"]:
             failures.append("plain TLS, knob on: %s" % plain[0]["risks"])
-    for f in off:
+    ssh = flows("tls,dpi.heuristics,0x02", pcap=SSH_PCAP)
+    if len(ssh) != 2:
+        failures.append("expected two SSH-in-TLS flows, got %s" % ssh)
+    for f in ssh:
+        if "Obfuscated Traffic" in f["risks"] or f["confidence"] != "DPI":
+            failures.append("SSH in TLS, knob on: %s %s" % (f["confidence"], f["risks"]))
+    for f in off + flows(pcap=SSH_PCAP):
         if "Obfuscated Traffic" in f["risks"]:
             failures.append("default knob: %s" % f["risks"])
     for f in failures:
