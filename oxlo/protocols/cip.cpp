@@ -5,13 +5,19 @@
 
 namespace {
 
+/* Common packet format: the item count (16 bits, little-endian), then
+ * items of a type id, a length and the data. */
+constexpr size_t CPF_ITEM_COUNT = 0, CPF_ITEM_COUNT_HIGH = 1, CPF_ITEMS = 2, ITEM_LENGTH = 2, ITEM_HEADER = 4;
+constexpr size_t CIP_IO_MIN = 12, CIP_IO_MAX = 63;
+constexpr uint16_t CIP_IO_PORT = 2222;
+
 bool items_cover(const oxlo_reader &p, uint8_t count)
 {
-    size_t off = 2;
-    for (unsigned i = 0; i < count && off + 4 <= p.length; i++) {
+    size_t off = CPF_ITEMS;
+    for (unsigned i = 0; i < count && off + ITEM_HEADER <= p.length; i++) {
         uint8_t length = 0;
-        oxlo_rd_u8_at(&p, off + 2, &length);
-        off += size_t(length) + 4;
+        oxlo_rd_u8_at(&p, off + ITEM_LENGTH, &length);
+        off += size_t(length) + ITEM_HEADER;
     }
     return off == p.length;
 }
@@ -21,8 +27,9 @@ void search_cip(oxlo_module *m, oxlo_flow_state *f)
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
     uint8_t count = 0, zero = 1;
-    if (pkt.src_port == 2222 && pkt.dst_port == 2222 && p.length >= 12 && p.length <= 63 &&
-        oxlo_rd_u8_at(&p, 0, &count) && count != 0 && oxlo_rd_u8_at(&p, 1, &zero) && zero == 0 && items_cover(p, count))
+    if (pkt.src_port == CIP_IO_PORT && pkt.dst_port == CIP_IO_PORT && p.length >= CIP_IO_MIN && p.length <= CIP_IO_MAX &&
+        oxlo_rd_u8_at(&p, CPF_ITEM_COUNT, &count) && count != 0 && oxlo_rd_u8_at(&p, CPF_ITEM_COUNT_HIGH, &zero) &&
+        zero == 0 && items_cover(p, count))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_CIP, OXLO_PROTOCOL_UNKNOWN);
     else
         OXLO_EXCLUDE(m, f);
