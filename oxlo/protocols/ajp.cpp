@@ -3,6 +3,7 @@
  * length and a prefix code naming the message. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 
 namespace {
 
@@ -14,9 +15,19 @@ constexpr uint16_t AJP_TO_CONTAINER = 0x1234, AJP_FROM_CONTAINER = 0x4142;
 bool to_container(uint8_t code) { return code == 2 || code == 7 || code == 8 || code == 10; }
 bool from_container(uint8_t code) { return (code >= 3 && code <= 6) || code == 9; }
 
+const uint8_t magic_to[2] = {0x12, 0x34}, magic_from[2] = {0x41, 0x42};
+
 void search_ajp(oxlo_module *m, oxlo_flow_state *f)
 {
-    const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
+    const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    const oxlo_reader &p = pkt.payload;
+    /* A header the segments cut after (a part of) its magic is read whole. */
+    if (p.length < AJP_MIN &&
+        ((p.length < 2 && p.length && (oxlo_rd_peek8(&p, 0) == magic_to[0] || oxlo_rd_peek8(&p, 0) == magic_from[0])) ||
+         (p.length >= 2 && (oxlo_rd_match_n(&p, 0, reinterpret_cast<const char *>(magic_to), 2, 0) ||
+                            oxlo_rd_match_n(&p, 0, reinterpret_cast<const char *>(magic_from), 2, 0)))) &&
+        oxlo_framing::wait_for(m, f, pkt, AJP_MIN))
+        return;
     uint16_t magic = 0, length = 0;
     uint8_t code = 0;
     const bool framed = p.length >= AJP_MIN && oxlo_rd_u16_at(&p, AJP_MAGIC, &magic) &&
