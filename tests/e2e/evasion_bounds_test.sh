@@ -56,6 +56,7 @@ grep "^FAIL: " "$TMP/bounds" | sed -n 's/.*(port \([0-9]*\)).*/\1/p' | while rea
   echo "-- client port $port:"
   grep -E "(10\.77\.0\.1|fd77::1):$port " "$LOG" | grep -F "[OXLO" || echo "   (no flow line)"
 done
+grep -q "^FAIL: " "$TMP/bounds" && in_s nstat -az TcpExtListenOverflows TcpExtListenDrops TcpExtTCPOFODrop
 # The statistics event counts the exception verdict per cause.
 exception_counts() {
   $PY - "$OUT" <<'PY2'
