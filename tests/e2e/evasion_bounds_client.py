@@ -361,7 +361,9 @@ def budget(server, server6, fill_port, events, phase):
     need bytes held: their tail first, ahead of a gap, then the head."""
     below = phase == "below"
     wire, wire6 = ev.Wire(), ev.Wire(ev.CLIENT6)
-    probes, port = [], FIRST_PORT
+    # Ports of their own per run: the server may still hold the connections
+    # of the other run's dropped requests (their resets never reached it).
+    probes, port = [], FIRST_PORT + (10 if below else 0)
     for host in (OPEN, BLOCKED):
         late = ev.http_request(["X-Pad: " + "p" * 600, "Host: " + host])
         k = late.index(b"Host: ") - 4

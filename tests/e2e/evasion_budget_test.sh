@@ -52,6 +52,7 @@ results() {  # name: the client's lines, and whether each case went as it should
 # 2), not lost on the way.
 dropped_line() { grep -E "(10\.77\.0\.1|fd77::1):$1 " "$LOG" | grep -F "[OXLO OVER]" | grep -q "\[marker: 2\]$"; }
 check_drops() {  # results file
+  local port
   while read -r port; do
     e2e_wait_until 5 dropped_line "$port" \
       || fail "client port $port: no answer, but no flow line with marker 2"
@@ -77,11 +78,11 @@ PY2
 
 # Statistics events to a collector (they need the kernel's accounting).
 in_s sysctl -qw net.netfilter.nf_conntrack_acct=1
-port=8001
+fill_port=8001
 for phase in past below; do
   e2e_start_collector "events-$phase" 120
   e2e_start_vesk -r "$TMP/rules.json" -z "$EP" -j
-  in_c timeout 100 $PY "$CLIENT_PY" budget 10.77.0.2 fd77::2 $port "$OUT" $phase \
+  in_c timeout 100 $PY "$CLIENT_PY" budget 10.77.0.2 fd77::2 $fill_port "$OUT" $phase \
     > "$TMP/$phase" 2>&1 || FAIL=1
   results "$phase"
   check_drops "$phase"
@@ -95,6 +96,6 @@ for phase in past below; do
   fi
   e2e_stop_vesk
   kill "$COLLECTOR_PID" 2>/dev/null
-  port=$((port + 1))
+  fill_port=$((fill_port + 1))
 done
 exit $FAIL
