@@ -383,12 +383,7 @@ def budget(server, server6, fill_port, events, phase):
     if held < len(conns):
         print("FAIL: not every filling connection's segment was acknowledged")
         failed = 1
-    elif not statistics_show(events, total, 15):
-        print("FAIL: no statistics event counts %d bytes held" % total)
-        failed = 1
     else:
-        print("ok: a statistics event counts %d bytes held, %.1f s after the fill began"
-              % (total, time.monotonic() - began))
         jobs = []
         for family, host, p, w, a, steps, tail in probes:
             want = below and host != BLOCKED
@@ -399,6 +394,15 @@ def budget(server, server6, fill_port, events, phase):
             futures = [(name, host, p, want, pool.submit(run)) for name, host, p, want, run in jobs]
             results = [(name, host, p, want, f.result()) for name, host, p, want, f in futures]
         failed = report(results)
+        # The fill stood while the requests ran: nothing but they changed
+        # it since every filling segment was acknowledged (the filling
+        # connections send nothing more, and fall idle long after this).
+        if statistics_show(events, total, 15):
+            print("ok: a statistics event counts the %d bytes held, %.1f s after the fill began"
+                  % (total, time.monotonic() - began))
+        else:
+            print("FAIL: no statistics event counts the %d bytes held" % total)
+            failed = 1
     # The server's ends of the filling connections go.
     for c in conns:
         wire.send(c.packet(c.isn + 1, ev.RST), server)

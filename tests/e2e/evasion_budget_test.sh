@@ -87,12 +87,21 @@ for phase in past below; do
   results "$phase"
   check_drops "$phase"
   if [ $phase = past ]; then
+    # Each request's tail met the full budget (vesk's -v log names the bound).
+    while read -r port; do
+      grep -q "TCP stream bound hit (module bytes): direction 0 of $port <-> 80 " "$LOG" \
+        || fail "client port $port: no log line of the queue's budget hit"
+    done < <(sed -n 's/^ok: .* (port \([0-9]*\)): no answer$/\1/p' "$TMP/$phase")
     e2e_wait_until 15 budget_counted \
       && ok "statistics event: the queue's budget hit, the exception verdict counted" \
       || fail "no statistics event counting module_cap_hits and stream_unread"
     grep -q "Flow decided before its stream could all be read" "$LOG" \
       && ok "the exception verdict for a stream not all read is logged" \
       || fail "no log line for the exception verdict of a stream not all read"
+  elif grep -q "TCP stream bound hit (module bytes)\|Flow decided before its stream could all be read" "$LOG"; then
+    fail "below the budget: a bound hit or an exception verdict logged"
+  else
+    ok "below the budget: no bound hit, no exception verdict"
   fi
   e2e_stop_vesk
   kill "$COLLECTOR_PID" 2>/dev/null
