@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # A host-name drop rule holds when other flows have filled the bytes all
-# flows of a queue may hold together. Some two thousand connections each
-# hold their most (32 KiB) ahead of a gap, then requests come tail first,
-# so that the engine must hold the tail to read the name as the server does.
-# With one byte too few left the tail cannot be held: the flow gets the
-# strictest verdict its policy could give, drop here (the policy drops a
-# host name), for the allowed name too; counted in the statistics event and
-# logged. With room for the tails the names are read: the allowed one is
-# answered, the blocked one dropped. Each run has a vesk of its own, so that
-# the first one's fill is gone.
+# flows of a queue may hold together (64 MiB). Some two thousand
+# connections each hold their most (32 KiB) ahead of a gap, each segment
+# acknowledged by the server, then requests come tail first, so that the
+# engine must hold the tail to read the name as the server does. With one
+# byte too few left the tail cannot be held: the flow gets the strictest
+# verdict its policy could give, drop here (the policy drops a host name),
+# for the allowed name too; counted in the statistics event and logged.
+# With room for the tails the names are read: the allowed one is answered,
+# the blocked one dropped. A statistics event shows the fill to the byte.
+# Each run has a vesk of its own, so that the first one's fill is gone.
 TAG=evbudget
 . "$(dirname "$0")/e2e_lib.sh"
 e2e_require
