@@ -20,8 +20,8 @@ per name; EXPECT_ALLOWED says whether the allowed name is to be answered.
 `budget` fills the bytes all flows of the queue may hold together with
 connections to FILL_PORT that each hold their most ahead of a gap, to one
 byte short of what a request's tail needs (past) or with room for it
-(below), waits until a statistics event in the collector's file EVENTS
-shows that much held, then sends each request tail first.
+(below), then sends each request tail first; a statistics event in the
+collector's file EVENTS must show the fill to the byte.
 """
 import json
 import os
@@ -396,7 +396,8 @@ def budget(server, server6, fill_port, events, phase):
         failed = report(results)
         # The fill stood while the requests ran: nothing but they changed
         # it since every filling segment was acknowledged (the filling
-        # connections send nothing more, and fall idle long after this).
+        # connections send nothing more; the engine keeps their bytes
+        # until they fall idle, 30 s after their last packet).
         if statistics_show(events, total, 15):
             print("ok: a statistics event counts the %d bytes held, %.1f s after the fill began"
                   % (total, time.monotonic() - began))
