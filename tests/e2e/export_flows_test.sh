@@ -16,15 +16,18 @@ e2e_spawn "$NS_S" dnsmasq --keep-in-foreground --no-resolv --no-hosts --port=53 
   --pid-file="$TMP/dnsmasq.pid" --user=root
 e2e_wait_port udp 53
 
-start_collector() { local name=$1; shift; e2e_start_collector "$name" 60 "$@"; }
+# The collector is stopped by PID; its own bound only keeps a test that died
+# from leaving it behind, and must not end it first on a slow machine.
+start_collector() { local name=$1; shift; e2e_start_collector "$name" 600 "$@"; }
 stop_collector() { kill "$COLLECTOR_PID" 2>/dev/null; wait "$COLLECTOR_PID" 2>/dev/null; }
 queries() {  # count prefix
-  for i in $(seq 1 "$1"); do in_c dig +short +time=2 +tries=1 @10.77.0.2 "$2$i.vesk.test" A >/dev/null; done
+  for i in $(seq 1 "$1"); do e2e_dig 10.77.0.2 +short +time=2 +tries=1 "$2$i.vesk.test" A >/dev/null; done
 }
 evaluate() {  # python-expression-over-msgs [quiet]
   $PY - "$OUT" "$@" <<'PY'
 import json, sys
-msgs = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+# Only whole lines: the collector may be writing the last one.
+msgs = [json.loads(l) for l in open(sys.argv[1]) if l.endswith('\n') and l.strip()]
 msgs = [m for m in msgs if 'topic' in m]
 flows = [m for m in msgs if m['topic'] == 'flow']
 recs = [r for m in flows for r in m.get('records', [])]
