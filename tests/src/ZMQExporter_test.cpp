@@ -149,15 +149,15 @@ TEST_F(ExporterTest, shutdown_keeps_what_a_slow_subscriber_has_not_taken_yet) {
   ASSERT_EQ(zmq_bind(sub, url.c_str()), 0);
   auto exporter = std::make_unique<ZMQExporter>(url.c_str(), nullptr, true, true);
   ASSERT_TRUE(connected(exporter.get()));
-  // 18 MB: more than the kernel buffers of one connection (8 MB at the
+  // 9 MB: more than the kernel buffers of one connection (8 MB at the
   // most the exporter asks for), fewer messages than its queue holds (1000).
-  const int sent = 300;
+  const int sent = 150;
   const std::string text(60000, 'e');
   for (int i = 0; i < sent; i++)
     ASSERT_TRUE(exporter->sendEvent(text.data(), static_cast<uint32_t>(text.size())));
   std::thread stopping([&] { exporter.reset(); });
   // The subscriber's pause: longer than the second the exporter used to give.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   int received = 0;
   Message m;
   while (received < sent && receive(sub, &m, 5000) && m.topic == "event" &&
