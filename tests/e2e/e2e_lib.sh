@@ -183,6 +183,18 @@ e2e_over_lines() {  # port
   grep -F "[OXLO OVER]" "$LOG" | grep -E " <-> [^] ]*:$1\]\[" || true
 }
 
+# python3's http.server for the evasion tests, whose raw clients connect a
+# dozen at a time: its accept queue of five overflows while the server is
+# slow to accept on a loaded machine, and the kernel then drops the
+# handshake's last ACK and what follows until it repeats its SYN-ACK (after
+# 1, 3, 7 s), past the client's wait. The same server with a longer queue.
+e2e_evasion_http() {  # address
+  e2e_spawn "$NS_S" $PY -c 'import runpy, socketserver
+socketserver.TCPServer.request_queue_size = 128
+runpy.run_module("http.server", run_name="__main__", alter_sys=True)' \
+    80 --bind "$1" --directory "$TMP"
+}
+
 # The evasion tests' common ground: a rules file whose policy NAME passes
 # with marker 9 and drops blocked.vesk.test, a file to serve, a certificate
 # for the TLS servers, and the client namespace made ready for raw
