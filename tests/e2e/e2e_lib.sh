@@ -187,7 +187,8 @@ e2e_over_lines() {  # port
 # dozen at a time: its accept queue of five overflows while the server is
 # slow to accept on a loaded machine, and the kernel then drops the
 # handshake's last ACK and what follows until it repeats its SYN-ACK (after
-# 1, 3, 7 s), past the client's wait. The same server with a longer queue.
+# 1, 3, 7 s) or the client sends them again. The same server with a longer
+# queue.
 e2e_evasion_http() {  # address
   e2e_spawn "$NS_S" $PY -c 'import runpy, socketserver
 socketserver.TCPServer.request_queue_size = 128
