@@ -403,11 +403,18 @@ def acknowledged(end, seconds=OPEN_WAIT):
     def step(c):
         want = (c.isn + 1 + end) & 0xFFFFFFFF
         taken, deadline = [], time.monotonic() + seconds
+        quiet_since = time.monotonic()
         while time.monotonic() < deadline:
             try:
                 item = c.q.get(timeout=0.05)
             except queue.Empty:
+                # A second of silence: the request was lost on the way (a
+                # full queue on a loaded machine); send it again, as a TCP.
+                if time.monotonic() - quiet_since > 1.0:
+                    c.wire.resend(c.sport)
+                    quiet_since = time.monotonic()
                 continue
+            quiet_since = time.monotonic()
             taken.append(item)
             flags, _, ack, _ = item
             if flags & ACK and ((ack - want) & 0xFFFFFFFF) < (1 << 31):
