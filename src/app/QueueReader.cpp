@@ -225,6 +225,8 @@ void QueueReader::pollLoop() {
         if (err != ENOBUFS && err != EINTR) sleep(1);
       }
     }
+    // The counters are gathered only for an event that is due.
+    if (!exports_.statisticsDue(now)) continue;
     oxlo_stream_stats stream{};
     if (oxlo_module *module = path_.moduleInForce()) oxlo_stream_statistics(module, &stream);
     exports_.setStreamStatistics(stream);
