@@ -210,8 +210,22 @@ void FlowExport::sendStatistics(uint32_t now, uint64_t tableFull, uint64_t notTr
   wake_.notify_one();
 }
 
-void FlowExport::dumpForStatistics(uint32_t now, const Counts &counts,
-                                   const oxlo_stream_stats &stream) {
+// The sums over the whole table are the same for every queue: queues whose
+// events fall due within the same second share one dump of it (a dump of a
+// flood's table costs a good part of a second, once per queue else).
+static std::mutex sharedSumsLock;
+static bool sharedSumsTaken = false;
+static uint32_t sharedSumsTime = 0;
+static uint64_t sharedBytes = 0, sharedPackets = 0;
+static const uint32_t kSharedSumsSeconds = 1;
+
+bool FlowExport::tableSums(uint32_t now) {
+  std::lock_guard<std::mutex> guard(sharedSumsLock);
+  if (sharedSumsTaken && now >= sharedSumsTime && now - sharedSumsTime <= kSharedSumsSeconds) {
+    bytes_ = sharedBytes;
+    packets_ = sharedPackets;
+    return true;
+  }
   bytes_ = packets_ = 0;
   auto callback = [](enum nf_conntrack_msg_type, struct nf_conntrack *ct, void *data) -> int {
     FlowExport *self = static_cast<FlowExport *>(data);
@@ -221,7 +235,17 @@ void FlowExport::dumpForStatistics(uint32_t now, const Counts &counts,
                     nfct_get_attr_u64(ct, ATTR_REPL_COUNTER_BYTES);
     return keepDumping();
   };
-  if (!dumpConntrack(conntrack_, callback, this)) return;
+  if (!dumpConntrack(conntrack_, callback, this)) return false;
+  sharedSumsTaken = true;
+  sharedSumsTime = now;
+  sharedBytes = bytes_;
+  sharedPackets = packets_;
+  return true;
+}
+
+void FlowExport::dumpForStatistics(uint32_t now, const Counts &counts,
+                                   const oxlo_stream_stats &stream) {
+  if (!tableSums(now)) return;
   nextStatistics_.store(now + configuration.statisticsPeriod);
 
   // The first check only primes the sums.

@@ -63,6 +63,9 @@ class FlowExport {
   void dumpLoop();
   void stopDumping();
   void dumpForExport();
+  // bytes_ and packets_ := the table's sums at `now`; false when no dump
+  // could be made.
+  bool tableSums(uint32_t now);
   void dumpForStatistics(uint32_t now, const Counts &counts, const oxlo_stream_stats &stream);
   void exportConntrackFlow(uint32_t start, uint32_t stop, uint8_t l4Protocol, uint8_t ipVersion,
                            const void *source, const void *destination, uint16_t sourcePort,
