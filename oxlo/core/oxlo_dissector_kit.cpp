@@ -110,13 +110,18 @@ void *state_for(oxlo_module *module, oxlo_flow_state *flow, const oxlo_dissector
     return make_block(module, flow, k->slot, k->state_size, k->release);
 }
 
-/* Word by word without an early exit, so the compiler makes it a few
- * vector instructions: it runs after every dissector call that asked for
- * its state. */
+/* Without an early exit, four words a step: it runs after every dissector
+ * call that asked for its state (most of a new flow's first datagram's
+ * offers), and the loop's own count and branch were most of a word's cost. */
 bool all_zero(const uint8_t *p, size_t n)
 {
     uint64_t any = 0;
     size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, p + i, 32);
+        any |= (w[0] | w[1]) | (w[2] | w[3]);
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
