@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 #include "Configuration.h"
 #include "NetfilterInterface.h"
@@ -45,7 +46,11 @@ void FlowExport::openConntrack(bool firstQueue) {
   conntrack_ = nfct_open(CONNTRACK, 0);
   if (!conntrack_) throw VeskError("Unable to open conntrack");
   Utils::ipv4Text(configuration.localAddress, localAddressText_, sizeof(localAddressText_));
-  dumper_ = std::thread(&FlowExport::dumpLoop, this);
+  try {
+    dumper_ = std::thread(&FlowExport::dumpLoop, this);
+  } catch (const std::system_error &) {
+    throw VeskError("Unable to start the conntrack dump thread");
+  }
 }
 
 void FlowExport::dumpLoop() {
