@@ -1,6 +1,19 @@
 /* Oxlo public API: the detection module, flow states and classification.
- * Plain C interface; every function is oxlo_ + snake_case and returns 0 on
- * success, -1 on failure, -2 on a bad argument (or 0 for "unknown"). */
+ * Plain C interface; every function is oxlo_ + snake_case.
+ *
+ * Return values, for this header and every other public one. A call that
+ * does something and returns int (sets, adds, loads, fills, writes) returns
+ *    0  done;
+ *   -1  it failed: out of memory, a file that cannot be read, a buffer
+ *       that cannot grow, a module whose finalization failed;
+ *   -2  a bad argument: a NULL where an object is needed, a name, id, range
+ *       or selector the call does not know; nothing was changed;
+ *  < -2 a reason of that call alone, named at its declaration.
+ * Other calls say what they return at their declaration: a call that
+ * counts returns the count (some give a failure as minus a count); a
+ * question (is_, has_, _enabled, _pending) answers 1 or 0, and 0 for a
+ * NULL argument; a lookup returns what it found, or 0, NULL, "" or
+ * "Unknown" (an id by name: -1) for a bad argument or nothing found. */
 #ifndef OXLO_API_H
 #define OXLO_API_H
 
@@ -26,8 +39,8 @@ typedef struct oxlo_proto_defaults oxlo_proto_defaults;
  * must outlive them. NULL on failure (nothing partial is returned). */
 oxlo_module *oxlo_module_new(oxlo_shared_context *shared);
 /* Completes a configured module. 0 on success or when already finalized;
- * -1 for NULL or a failure, in which case everything finalization built is
- * released again and the call may be retried. A module whose finalization
+ * -2 for NULL; -1 for a failure, in which case everything finalization built
+ * is released again and the call may be retried. A module whose finalization
  * failed must not be used to classify. */
 int oxlo_finalize_initialization(oxlo_module *m);
 /* Frees a module and all it owns; NULL is ignored. */
@@ -49,7 +62,7 @@ oxlo_proto_defaults *oxlo_module_protocols(oxlo_module *m);
 size_t oxlo_module_size(void);
 
 /* Knobs. proto is a protocol name, NULL or "NULL" for global knobs.
- * 0 done; -1 NULL module/param/value; -2 no such knob; -3 bad value;
+ * 0 done; -2 NULL module/param/value or no such knob; -3 bad value;
  * -4 module already finalized; -5 refused by the knob's check. */
 int oxlo_set_config(oxlo_module *m, const char *proto, const char *param, const char *value);
 
@@ -67,7 +80,7 @@ char *oxlo_get_config_text(oxlo_module *m, const char *proto, const char *param,
 int oxlo_dump_config(oxlo_module *m, FILE *out);
 int oxlo_protocol_monitoring_enabled(oxlo_module *m, uint16_t protocol_id);
 /* Reads knob lines ("param,value" or "proto,param,value"). 0 at end of file;
- * -1 NULL arguments; -2 a line that cannot be split (or is too long); else
+ * -2 NULL arguments or a line that cannot be split (or is too long); else
  * the first error of oxlo_set_config. */
 int oxlo_load_config_file(oxlo_module *m, FILE *in);
 
@@ -87,7 +100,8 @@ typedef const oxlo_plugin_descriptor *(*oxlo_plugin_entry_fn)(void);
 
 /* Loads every *.so of dir as a plug-in: number accepted, or minus the
  * number rejected when any was; -1 for NULL arguments or an unreadable
- * directory. Plug-ins are initialised at finalization. */
+ * directory (a count: the one call whose -1 is not "it failed" alone).
+ * Plug-ins are initialised at finalization. */
 int oxlo_load_plugins(oxlo_module *m, const char *dir);
 
 /* ---- protocol table ----------------------------------------------------- */
@@ -140,7 +154,8 @@ typedef struct oxlo_proto_defaults {
   uint32_t service_class;             /* traffic class 0-10, 0 none */
 } oxlo_proto_defaults;
 
-/* Filling the table. */
+/* Filling the table (oxlo_set_proto_breed and _category: -2 for an id
+ * without an entry). */
 int oxlo_set_proto_defaults(oxlo_module *module, uint8_t clear_text, uint8_t app,
                             uint32_t breed, uint16_t id, const char *name,
                             uint32_t category, uint32_t service_class,
@@ -476,7 +491,8 @@ int oxlo_host_name_classify(oxlo_module *module, oxlo_flow_state *flow, uint16_t
 void oxlo_flow_guess_by_address_if_no_host(oxlo_module *module, oxlo_flow_state *flow);
 
 /* Dissector registration: `count` protocol ids follow as int arguments.
- * Returns 0 when registered (or a callback replaced), -1 otherwise. */
+ * Returns 0 when registered (or a callback replaced), -2 for a NULL module
+ * or callback, -1 otherwise. */
 int oxlo_dissector_add(const char *name, oxlo_module *module, oxlo_dissector_callback callback,
                        dissector_flow_mask selection, int count, ...);
 void oxlo_flow_skip_dissector(oxlo_module *module, oxlo_flow_state *flow, uint16_t index,

@@ -105,7 +105,7 @@ int oxlo_tree_pair_match(oxlo_tree_pair *pair, const oxlo_ip_address *address, v
 
 oxlo_automaton *oxlo_automaton_new_plain(void);
 oxlo_automaton *oxlo_automaton_new_domain(void);
-/* 0 added; -2 duplicate; -1 NULL automaton or failure. */
+/* 0 added; -2 NULL automaton, empty text or a duplicate; -1 failure. */
 int oxlo_automaton_add_value(oxlo_automaton *automaton, const char *text, uint32_t value);
 int oxlo_automaton_add(oxlo_automaton *automaton, const char *text);
 int oxlo_automaton_finalize(oxlo_automaton *automaton);

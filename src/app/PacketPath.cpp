@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "Configuration.h"
 #include "PacketTuple.h"
 #include "Trace.h"
+#include "VeskError.h"
 
 // Buckets of an empty flow table; the table doubles them as flows come.
 static const uint32_t kFlowBuckets = 1024;
@@ -34,11 +36,11 @@ static const uint32_t kTrimAfterDeletions = 65536;
 PacketPath::PacketPath(uint32_t queueId, EngineRulesHandOff &handOff, FlowExport &exports)
     : queueId_(queueId), handOff_(handOff), exports_(exports) {
   handOff_.pickUp(inForce_);
+  // The table throws a VeskError when its buckets or slab cannot be had.
   try {
     flowTable_ = std::make_unique<FlowHash>(kFlowBuckets, configuration.flowLimit);
-  } catch (const std::exception &) {  // VeskError from the table, or std::bad_alloc
-    VESK_LOG(TRACE_ERROR, "Unable to allocate flow hash");
-    exit(-1);
+  } catch (const std::bad_alloc &) {
+    throw VeskError("Unable to allocate flow hash");
   }
 }
 
