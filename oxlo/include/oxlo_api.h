@@ -30,13 +30,47 @@ extern "C" {
 typedef struct oxlo_module oxlo_module;
 typedef struct oxlo_flow_state oxlo_flow_state;
 
+/* Threads.
+ * - A module, and every flow state classified with it, is used by one
+ *   thread at a time: calls on one module or on its flows must not overlap,
+ *   and a module handed to another thread is handed over with the ordering
+ *   of a lock or a queue. Separate modules run on separate threads at once.
+ *   Configure a module (knobs, lists, the log callback) and finalize it
+ *   before it is handed to the thread that classifies with it.
+ * - A shared context is shared by the modules created with it and outlives
+ *   them. Finalize those modules one after another (the first to finalize
+ *   gives the context its caches); from then on the context does not change
+ *   but for its caches, which lock every access, and its modules may
+ *   classify on separate threads. Free it after the last of them.
+ * - Calls that take neither a module nor a flow state (names of breeds and
+ *   confidences, oxlo_host_name_canonical, the protocol stack helpers) may
+ *   run on any thread at any time. The memory hooks are set once, before
+ *   any module exists.
+ * - Do not free a module or a flow state while another thread uses it, nor
+ *   classify a flow state with two modules.
+ * What the engine keeps per thread, each valid on its own thread only:
+ * - the module whose packet is being classified and its detection part, set
+ *   and cleared by oxlo_classify_packet around its dissectors: the calls a
+ *   dissector makes that name no module (a flow's per-dissector state, the
+ *   host-name store) take their blocks from that module's slabs. It is why
+ *   a module is bound to one thread at a time, and costs no lock;
+ * - the text of an unknown category or risk id (oxlo_category_name,
+ *   oxlo_flow_risk_description), valid until the thread's next such call;
+ * - one blank HTTP and one blank TLS flow state, handed to the dissector
+ *   only when a flow's own state could not be allocated (the flow is then
+ *   given up), so that no two flows ever write the same state;
+ * - the keyed hash handles of the QUIC initial salts and the open cipher
+ *   handles: made once per thread and closed when the thread ends, because
+ *   opening them per packet costs more than the decryption itself. */
+
 /* ---- module lifecycle and knobs ---------------------------------------- */
 
 typedef struct oxlo_shared_context oxlo_shared_context;
 typedef struct oxlo_proto_defaults oxlo_proto_defaults;
 
 /* Creates a module; shared (may be NULL) lends caches to several modules and
- * must outlive them. NULL on failure (nothing partial is returned). */
+ * must outlive them (see Threads above). NULL on failure (nothing partial is
+ * returned). */
 oxlo_module *oxlo_module_new(oxlo_shared_context *shared);
 /* Completes a configured module. 0 on success or when already finalized;
  * -2 for NULL; -1 for a failure, in which case everything finalization built
@@ -70,7 +104,7 @@ int oxlo_set_config(oxlo_module *m, const char *proto, const char *param, const 
  * Debug messages are made only while the knob "log.level" is 3. Without a
  * callback a message goes to standard output, one line each; with one it is
  * handed over (one line, no newline) and the host decides what to write.
- * Set it before the module is used by other threads. */
+ * The callback runs on the thread that uses the module. */
 typedef void (*oxlo_log_callback)(void *user, int level, const char *message);
 void oxlo_set_log_callback(oxlo_module *m, oxlo_log_callback callback, void *user);
 int oxlo_set_config_u64(oxlo_module *m, const char *proto, const char *param, uint64_t value);
