@@ -153,13 +153,13 @@ TEST(config, u64_setter_formats_the_number)
 
 TEST(config, scope_is_accepted_with_a_shared_context)
 {
-    oxlo_shared_context *ctx = shared_context_new();
+    oxlo_shared_context *ctx = oxlo_shared_context_new();
     {
         module_ptr m = new_module(ctx);
         EXPECT_EQ(oxlo_set_config(m.get(), nullptr, "lru.bittorrent.scope", "1"), 0);
         EXPECT_EQ(get(m.get(), nullptr, "lru.bittorrent.scope"), "1");
     }
-    shared_context_free(ctx);
+    oxlo_shared_context_free(ctx);
 }
 
 TEST(config, get_refuses_bad_arguments)
