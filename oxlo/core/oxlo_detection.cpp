@@ -24,7 +24,6 @@ namespace {
 
 static_assert(OXLO_STREAM_RISK_TCP_ISSUES == OXLO_TCP_ISSUES, "the stream's copy of the risk id");
 
-
 oxlo_classification empty_result()
 {
     oxlo_classification r;
@@ -184,7 +183,7 @@ void tcp_fingerprint(oxlo_module *module, oxlo_flow_state *flow, const uint8_t *
     if (opt_len == 4 && opt[0] == 2 && opt[1] == 4) {
         if (pkt->iph6 || (pkt->iph && oxlo_ipv4_is_public(oxlo_be32(pkt->iph + 12))))
             oxlo_flow_risk_raise(module, flow, OXLO_MALICIOUS_FINGERPRINT,
-                                   "Unusual TCP fingerprint (scanner detected?)");
+                                 "Unusual TCP fingerprint (scanner detected?)");
     } else if (opt_len == 0) {
         const char *msg = window == 1024    ? "Massive scanner detected (probably masscan)"
                           : window == 65535 ? "Massive scanner detected (probably zmap)"
@@ -389,7 +388,7 @@ void payload_sniff(oxlo_module *module, oxlo_flow_state *flow, const oxlo_packet
         if (off < uint32_t(n) - 4 && p[off] == 'P' && p[off + 1] == 'E' && p[off + 2] == 0 &&
             p[off + 3] == 0)
             oxlo_flow_risk_raise(module, flow, OXLO_BINARY_APPLICATION_TRANSFER,
-                                   "Portable Executable (PE32/PE32+) found");
+                                 "Portable Executable (PE32/PE32+) found");
     } else if (n >= 24 && p[0] == 0x7F && p[1] == 'E' && p[2] == 'L' && p[3] == 'F') {
         const uint32_t version = (uint32_t)p[20] | ((uint32_t)p[21] << 8) | ((uint32_t)p[22] << 16) |
                                  ((uint32_t)p[23] << 24);

@@ -35,7 +35,6 @@ uint32_t address_word(const oxlo_flow_state *flow, const uint8_t *address)
     return v4;
 }
 
-
 void stack_push(oxlo_protocol_stack *s, uint16_t id)
 {
     if (id == 0 || s->count >= OXLO_PROTOCOL_STACK_SIZE - 1)
@@ -47,7 +46,8 @@ void stack_push(oxlo_protocol_stack *s, uint16_t id)
 
 void stack_update(oxlo_protocol_stack *s, uint16_t master, uint16_t app)
 {
-    if (master == OXLO_PROTOCOL_STUN && s->count > 0 && (s->ids[0] == OXLO_PROTOCOL_RTP || s->ids[0] == OXLO_PROTOCOL_RTCP)) {
+    if (master == OXLO_PROTOCOL_STUN && s->count > 0 &&
+        (s->ids[0] == OXLO_PROTOCOL_RTP || s->ids[0] == OXLO_PROTOCOL_RTCP)) {
         oxlo_protocol_stack_clear(s);
         stack_push(s, OXLO_PROTOCOL_STUN);
         stack_push(s, app);
@@ -112,7 +112,8 @@ void special_cases(oxlo_module *module, oxlo_flow_state *flow)
                 flow->master = flow->master == OXLO_PROTOCOL_OUTLOOK ? 0 : flow->master;
                 flow->app = OXLO_PROTOCOL_OUTLOOK;
                 flow->confidence = OXLO_CONFIDENCE_DPI_PARTIAL;
-            } else if (flow->guess_by_address == OXLO_PROTOCOL_MICROSOFT365 || flow->guess_by_address == OXLO_PROTOCOL_MS_ONEDRIVE ||
+            } else if (flow->guess_by_address == OXLO_PROTOCOL_MICROSOFT365 ||
+                       flow->guess_by_address == OXLO_PROTOCOL_MS_ONEDRIVE ||
                        flow->guess_by_address == OXLO_PROTOCOL_TEAMS) {
                 flow->app = flow->guess_by_address;
                 flow->confidence = OXLO_CONFIDENCE_DPI_PARTIAL;
@@ -129,7 +130,9 @@ void special_cases(oxlo_module *module, oxlo_flow_state *flow)
             if (flow->l4_protocol == 17 &&
                 (flow->app == OXLO_PROTOCOL_AZURE || flow->guess_by_address == OXLO_PROTOCOL_AZURE) &&
                 (port_in(sport, 3478, 3481) || port_in(cport, 3478, 3481))) {
-                flow->master = flow->app == OXLO_PROTOCOL_AZURE ? (flow->master ? flow->master : uint16_t(OXLO_PROTOCOL_AZURE)) : uint16_t(OXLO_PROTOCOL_STUN);
+                flow->master = flow->app == OXLO_PROTOCOL_AZURE
+                                   ? (flow->master ? flow->master : uint16_t(OXLO_PROTOCOL_AZURE))
+                                   : uint16_t(OXLO_PROTOCOL_STUN);
                 flow->app = OXLO_PROTOCOL_TEAMSCALL;
                 /* The side off the relay ports is the Teams client. */
                 teams_cache_add(module, flow,
@@ -542,8 +545,8 @@ uint16_t oxlo_protocol_stack_top(const oxlo_protocol_stack *s)
 
 static bool is_encrypted_id(uint16_t id)
 {
-    return id == OXLO_PROTOCOL_POPS || id == OXLO_PROTOCOL_SMTPS || id == OXLO_PROTOCOL_DTLS || id == OXLO_PROTOCOL_IMAPS || id == OXLO_PROTOCOL_TLS ||
-           id == OXLO_PROTOCOL_QUIC || id == OXLO_PROTOCOL_FTPS;
+    return id == OXLO_PROTOCOL_POPS || id == OXLO_PROTOCOL_SMTPS || id == OXLO_PROTOCOL_DTLS ||
+           id == OXLO_PROTOCOL_IMAPS || id == OXLO_PROTOCOL_TLS || id == OXLO_PROTOCOL_QUIC || id == OXLO_PROTOCOL_FTPS;
 }
 
 uint16_t oxlo_protocol_stack_main(const oxlo_protocol_stack *s)
@@ -582,7 +585,8 @@ int oxlo_protocol_stack_contains(const oxlo_protocol_stack *s, uint16_t id)
 
 int oxlo_protocol_stack_has_http(const oxlo_protocol_stack *s)
 {
-    return oxlo_protocol_stack_contains(s, OXLO_PROTOCOL_HTTP) || oxlo_protocol_stack_contains(s, OXLO_PROTOCOL_HTTP_CONNECT) ||
+    return oxlo_protocol_stack_contains(s, OXLO_PROTOCOL_HTTP) ||
+           oxlo_protocol_stack_contains(s, OXLO_PROTOCOL_HTTP_CONNECT) ||
            oxlo_protocol_stack_contains(s, OXLO_PROTOCOL_HTTP_PROXY);
 }
 
@@ -977,7 +981,8 @@ int oxlo_host_name_lookup(oxlo_module *module, oxlo_flow_state *flow, const char
     /* Mail and naming flows keep their own category: the name they carry
      * says nothing about the service they are. */
     const bool keep_category = master == 2 || master == 3 || master == 4 || master == 5 ||
-                               master == OXLO_PROTOCOL_POPS || master == OXLO_PROTOCOL_SMTPS || master == OXLO_PROTOCOL_IMAPS;
+                               master == OXLO_PROTOCOL_POPS || master == OXLO_PROTOCOL_SMTPS ||
+                               master == OXLO_PROTOCOL_IMAPS;
     if (category && !keep_category)
         flow->category = category;
     if (match->data.breed)

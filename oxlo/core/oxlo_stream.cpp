@@ -870,7 +870,7 @@ void oxlo_stream_packet(oxlo_module *module, oxlo_flow_state *flow)
             fl[d] |= OXLO_STREAM_KNOWN;
             module->det.stream_offset = 0;
             fl[d] = uint8_t(pkt->payload_length && !(flags & OXLO_TCP_ACK) ? fl[d] | OXLO_STREAM_SYN_DATA
-                                                                      : fl[d] & ~OXLO_STREAM_SYN_DATA);
+                                                                           : fl[d] & ~OXLO_STREAM_SYN_DATA);
         } else if (seq + 1 != flow->tcp->stream_base[d]) {
             oxlo_flow_risk_raise(module, flow, OXLO_STREAM_RISK_TCP_ISSUES, "SYN with another ISN after the handshake");
         }

@@ -111,8 +111,7 @@ typedef void (*oxlo_log_callback)(void *user, int level, const char *message);
 OXLO_API void oxlo_set_log_callback(oxlo_module *m, oxlo_log_callback callback, void *user);
 OXLO_API int oxlo_set_config_u64(oxlo_module *m, const char *proto, const char *param, uint64_t value);
 /* The knob's value as text in buf (always NUL-terminated), or NULL. */
-OXLO_API char *oxlo_get_config_text(oxlo_module *m, const char *proto, const char *param,
-                           char *buf, int size);
+OXLO_API char *oxlo_get_config_text(oxlo_module *m, const char *proto, const char *param, char *buf, int size);
 OXLO_API int oxlo_dump_config(oxlo_module *m, FILE *out);
 OXLO_API int oxlo_protocol_monitoring_enabled(oxlo_module *m, uint16_t protocol_id);
 /* Reads knob lines ("param,value" or "proto,param,value"). 0 at end of file;
@@ -148,12 +147,12 @@ OXLO_API int oxlo_load_plugins(oxlo_module *m, const char *dir);
 
 /* Sub-protocol marker: any protocol found by host or content matching. It is
  * passed as -2 in sub-protocol lists and stored as 0xFFFE. */
-#define OXLO_PROTOCOL_MATCHED_BY_CONTENT (-2)
+#define OXLO_PROTOCOL_MATCHED_BY_CONTENT    (-2)
 #define OXLO_PROTOCOL_MATCHED_BY_CONTENT_ID 0xFFFEu
 
-#define OXLO_PROTOCOL_NAME_SIZE 32   /* 31 characters and the NUL */
+#define OXLO_PROTOCOL_NAME_SIZE  32 /* 31 characters and the NUL */
 #define OXLO_DEFAULT_PORT_RANGES 5
-#define OXLO_PROTOCOL_TABLE_MAX 65535u
+#define OXLO_PROTOCOL_TABLE_MAX  65535u
 
 /* Flag byte of a protocol entry. Bit 3 is set when the protocol's built-in
  * address list is loaded; bits 4-7 are kept as they are. */
@@ -170,40 +169,38 @@ OXLO_API int oxlo_load_plugins(oxlo_module *m, const char *dir);
  * non-zero flag keeps the range out of the "Expected on port" text and is
  * OR-ed into the flag byte of its default-port tree nodes. */
 typedef struct default_port_range {
-  uint16_t low;
-  uint16_t high;
-  uint16_t flag;
+    uint16_t low;
+    uint16_t high;
+    uint16_t flag;
 } default_port_range;
 
 /* One protocol-table entry, indexed by its protocol id. */
 typedef struct oxlo_proto_defaults {
-  char name[OXLO_PROTOCOL_NAME_SIZE]; /* empty: unused slot */
-  uint32_t category;                  /* oxlo_category */
-  uint8_t flags;                      /* OXLO_PROTO_FLAG_* */
-  uint16_t *subprotocols;             /* owned; may hold 0xFFFE */
-  uint32_t subprotocol_count;
-  uint16_t id;
-  uint16_t dissector_index;           /* OXLO_NO_DISSECTOR when none */
-  default_port_range tcp_default_ports[OXLO_DEFAULT_PORT_RANGES];
-  default_port_range udp_default_ports[OXLO_DEFAULT_PORT_RANGES];
-  uint32_t breed;                     /* oxlo_breed */
-  uint32_t service_class;             /* traffic class 0-10, 0 none */
+    char name[OXLO_PROTOCOL_NAME_SIZE]; /* empty: unused slot */
+    uint32_t category;                  /* oxlo_category */
+    uint8_t flags;                      /* OXLO_PROTO_FLAG_* */
+    uint16_t *subprotocols;             /* owned; may hold 0xFFFE */
+    uint32_t subprotocol_count;
+    uint16_t id;
+    uint16_t dissector_index; /* OXLO_NO_DISSECTOR when none */
+    default_port_range tcp_default_ports[OXLO_DEFAULT_PORT_RANGES];
+    default_port_range udp_default_ports[OXLO_DEFAULT_PORT_RANGES];
+    uint32_t breed;         /* oxlo_breed */
+    uint32_t service_class; /* traffic class 0-10, 0 none */
 } oxlo_proto_defaults;
 
 /* Filling the table (oxlo_set_proto_breed and _category: -2 for an id
  * without an entry). */
-OXLO_API int oxlo_set_proto_defaults(oxlo_module *module, uint8_t clear_text, uint8_t app,
-                            uint32_t breed, uint16_t id, const char *name,
-                            uint32_t category, uint32_t service_class,
-                            const default_port_range *tcp_ports,
-                            const default_port_range *udp_ports, uint8_t custom);
-OXLO_API default_port_range *oxlo_build_default_ports(default_port_range *ports, uint16_t p1,
-                                             uint16_t p2, uint16_t p3, uint16_t p4,
-                                             uint16_t p5);
-OXLO_API default_port_range *oxlo_build_default_ports_range(
-    default_port_range *ports, uint16_t low1, uint16_t high1, uint16_t low2,
-    uint16_t high2, uint16_t low3, uint16_t high3, uint16_t low4, uint16_t high4,
-    uint16_t low5, uint16_t high5);
+OXLO_API int oxlo_set_proto_defaults(oxlo_module *module, uint8_t clear_text, uint8_t app, uint32_t breed, uint16_t id,
+                                     const char *name, uint32_t category, uint32_t service_class,
+                                     const default_port_range *tcp_ports, const default_port_range *udp_ports,
+                                     uint8_t custom);
+OXLO_API default_port_range *oxlo_build_default_ports(default_port_range *ports, uint16_t p1, uint16_t p2, uint16_t p3,
+                                                      uint16_t p4, uint16_t p5);
+OXLO_API default_port_range *oxlo_build_default_ports_range(default_port_range *ports, uint16_t low1, uint16_t high1,
+                                                            uint16_t low2, uint16_t high2, uint16_t low3,
+                                                            uint16_t high3, uint16_t low4, uint16_t high4,
+                                                            uint16_t low5, uint16_t high5);
 /* Protocol ids end with -1; OXLO_PROTOCOL_MATCHED_BY_CONTENT may appear. */
 OXLO_API void oxlo_set_proto_subprotocols(oxlo_module *module, int id, ...);
 
@@ -214,8 +211,7 @@ OXLO_API uint16_t oxlo_protocol_id_by_name(const oxlo_module *module, const char
 OXLO_API uint32_t oxlo_protocol_pair_by_name(const oxlo_module *module, const char *text);
 OXLO_API const char *oxlo_protocol_name(const oxlo_module *module, uint16_t id);
 /* "%s.%s" (master, app) or "%s"; always NUL-terminated; returns buffer. */
-OXLO_API char *oxlo_format_protocol_names(const oxlo_module *module, uint32_t pair,
-                                 char *buffer, size_t size);
+OXLO_API char *oxlo_format_protocol_names(const oxlo_module *module, uint32_t pair, char *buffer, size_t size);
 OXLO_API int oxlo_is_custom_protocol(const oxlo_module *module, uint16_t id);
 OXLO_API uint16_t oxlo_user_protocol_id(const oxlo_module *module, uint16_t id);
 OXLO_API uint16_t oxlo_internal_protocol_id(const oxlo_module *module, uint16_t user_id);
@@ -231,14 +227,14 @@ OXLO_API uint32_t oxlo_protocol_breed(const oxlo_module *module, uint16_t id);
 OXLO_API uint32_t oxlo_protocol_pair_category(const oxlo_module *module, uint32_t pair);
 OXLO_API uint32_t oxlo_protocol_pair_breed(const oxlo_module *module, uint32_t pair);
 OXLO_API uint32_t oxlo_protocol_pair_category_default(const oxlo_module *module, uint32_t pair,
-                                             uint32_t default_category);
+                                                      uint32_t default_category);
 /* Unknown ids are formatted into a per-thread buffer, valid until the
  * calling thread's next call. */
 OXLO_API const char *oxlo_category_name(const oxlo_module *module, int category);
 OXLO_API int oxlo_category_id_by_name(const oxlo_module *module, const char *name);
 OXLO_API const char *oxlo_breed_name(uint32_t breed);
 OXLO_API uint32_t oxlo_breed_id_by_name(const char *name);
-OXLO_API const char *oxlo_confidence_name(int level);  /* NULL outside 0-9 */
+OXLO_API const char *oxlo_confidence_name(int level); /* NULL outside 0-9 */
 OXLO_API const char *oxlo_fpc_kind_name(int kind);
 
 /* 1 when the protocol guessed from the flow's addresses is a specific
@@ -246,12 +242,10 @@ OXLO_API const char *oxlo_fpc_kind_name(int kind);
 OXLO_API int oxlo_flow_ip_guess_is_service(const oxlo_flow_state *flow);
 
 /* Default ports. */
-OXLO_API uint16_t oxlo_guess_protocol_by_port(const oxlo_module *module, uint8_t ip_protocol,
-                                     uint16_t first_port, uint16_t second_port,
-                                     uint8_t *flag);
+OXLO_API uint16_t oxlo_guess_protocol_by_port(const oxlo_module *module, uint8_t ip_protocol, uint16_t first_port,
+                                              uint16_t second_port, uint8_t *flag);
 /* "Expected on port 25,587"; size is normally 64. Returns buffer. */
-OXLO_API char *oxlo_expected_ports_text(const default_port_range *ports, char *buffer,
-                               size_t size);
+OXLO_API char *oxlo_expected_ports_text(const default_port_range *ports, char *buffer, size_t size);
 /* "6881-6889,51413"; returns buffer. */
 OXLO_API char *oxlo_port_list_text(const default_port_range *ports, char *buffer, size_t size);
 
@@ -307,8 +301,8 @@ typedef struct oxlo_classification {
     uint16_t app;
     oxlo_protocol_stack stack;
     uint16_t guessed_by_address;
-    uint32_t category;            /* oxlo_category */
-    uint32_t breed;               /* oxlo_breed */
+    uint32_t category; /* oxlo_category */
+    uint32_t breed;    /* oxlo_breed */
     uint16_t fpc_master;
     uint16_t fpc_app;
     oxlo_fpc_kind fpc_kind;
@@ -346,14 +340,13 @@ typedef struct oxlo_dissector_entry {
  * [0] direction hint (0 unknown, 1 first packet went client->server, 2 the
  * other way; written by the engine when 0), [1] 1 when the caller already saw
  * the TCP handshake. `time_ms` is a count of milliseconds. */
-OXLO_API oxlo_classification oxlo_classify_packet(oxlo_module *module, oxlo_flow_state *flow,
-                                         const uint8_t *packet, uint16_t length,
-                                         uint64_t time_ms, uint8_t *input_info);
+OXLO_API oxlo_classification oxlo_classify_packet(oxlo_module *module, oxlo_flow_state *flow, const uint8_t *packet,
+                                                  uint16_t length, uint64_t time_ms, uint8_t *input_info);
 
 /* Header walk alone: 0 when an L4 header was found, 1 otherwise.
  * flags bit 0 refuses IPv6, bit 1 refuses IPv4. */
-OXLO_API int oxlo_l4_decode(const uint8_t *packet, uint16_t length, const uint8_t **l4,
-                   uint16_t *l4_length, uint8_t *l4_protocol, uint32_t flags);
+OXLO_API int oxlo_l4_decode(const uint8_t *packet, uint16_t length, const uint8_t **l4, uint16_t *l4_length,
+                            uint8_t *l4_protocol, uint32_t flags);
 
 OXLO_API int oxlo_packet_from_client(const oxlo_module *module, const oxlo_flow_state *flow);
 OXLO_API int oxlo_packet_from_server(const oxlo_module *module, const oxlo_flow_state *flow);
@@ -377,7 +370,7 @@ OXLO_API oxlo_classification oxlo_flow_classification(oxlo_module *module, const
 
 /* Best guess for an unclassified flow without changing it. */
 OXLO_API oxlo_classification oxlo_classification_fallback(oxlo_module *module, oxlo_flow_state *flow,
-                                                 uint8_t ip_protocol);
+                                                          uint8_t ip_protocol);
 /* The same in two steps, for a caller that keeps the guess rather than the
  * classification: the guess as a pair of the module's own protocol ids
  * (application << 16 | master), OXLO_GUESS_EMPTY when the fallback is
@@ -389,9 +382,8 @@ OXLO_API uint32_t oxlo_flow_guess(oxlo_module *module, oxlo_flow_state *flow, ui
 OXLO_API oxlo_classification oxlo_guess_classification(const oxlo_module *module, uint32_t guess);
 /* The same from explicit addresses (network order, IPv4) and ports (host order). */
 OXLO_API oxlo_classification oxlo_guess_undetected_protocol(oxlo_module *module, oxlo_flow_state *flow,
-                                                   uint8_t ip_protocol,
-                                                   uint32_t address1, uint16_t port1,
-                                                   uint32_t address2, uint16_t port2);
+                                                            uint8_t ip_protocol, uint32_t address1, uint16_t port1,
+                                                            uint32_t address2, uint16_t port2);
 /* 1 while the engine still reads packets of the flow for facts a rule can
  * match: a dissector waits for the rest of a PDU it has started (within the
  * stream bounds) or has said that a host or server name is still to come.
@@ -410,8 +402,8 @@ typedef struct oxlo_stream_stats {
     uint64_t segments_held;        /* segments held out of order */
     uint64_t segments_stale;       /* retransmissions: nothing new in them */
     uint64_t segments_out_of_window;
-    uint64_t overlaps_differing;   /* overlapping copies of bytes that differed */
-    uint64_t bytes_now;            /* held and kept bytes of the module's flows now */
+    uint64_t overlaps_differing; /* overlapping copies of bytes that differed */
+    uint64_t bytes_now;          /* held and kept bytes of the module's flows now */
 } oxlo_stream_stats;
 /* Fills out; 0, or -2 on a NULL argument. */
 OXLO_API int oxlo_stream_statistics(const oxlo_module *module, oxlo_stream_stats *out);
@@ -419,10 +411,10 @@ OXLO_API int oxlo_stream_statistics(const oxlo_module *module, oxlo_stream_stats
 OXLO_API oxlo_classification oxlo_flow_giveup(oxlo_module *module, oxlo_flow_state *flow);
 
 /* Storing a result (dissectors and callers). */
-OXLO_API void oxlo_flow_set_protocol(oxlo_module *module, oxlo_flow_state *flow, uint16_t upper,
-                            uint16_t lower, oxlo_confidence_level confidence);
+OXLO_API void oxlo_flow_set_protocol(oxlo_module *module, oxlo_flow_state *flow, uint16_t upper, uint16_t lower,
+                                     oxlo_confidence_level confidence);
 OXLO_API void oxlo_flow_refine_protocol(oxlo_module *module, oxlo_flow_state *flow, uint16_t id,
-                               oxlo_confidence_level confidence);
+                                        oxlo_confidence_level confidence);
 OXLO_API void oxlo_flow_reset_protocol(oxlo_flow_state *flow);
 
 /* Narrow accessors. Ids are internal ids; NULL flows answer 0 / "". */
@@ -430,8 +422,7 @@ OXLO_API uint16_t oxlo_flow_master_protocol(const oxlo_flow_state *flow);
 OXLO_API uint16_t oxlo_flow_app_protocol(const oxlo_flow_state *flow);
 OXLO_API uint32_t oxlo_flow_category(const oxlo_flow_state *flow);
 /* Fills {master, app, category}; -2 on NULL arguments. */
-OXLO_API int oxlo_flow_protocol_fill(const oxlo_flow_state *flow, uint16_t *master, uint16_t *app,
-                            uint32_t *category);
+OXLO_API int oxlo_flow_protocol_fill(const oxlo_flow_state *flow, uint16_t *master, uint16_t *app, uint32_t *category);
 OXLO_API uint64_t oxlo_flow_last_seen_sec(const oxlo_flow_state *flow);
 OXLO_API oxlo_confidence_level oxlo_flow_confidence(const oxlo_flow_state *flow);
 OXLO_API uint64_t oxlo_flow_risk_bits(const oxlo_flow_state *flow);
@@ -467,7 +458,7 @@ OXLO_API float oxlo_flow_entropy(const oxlo_flow_state *flow);
 /* Client/server as decided by the engine: addresses are 16 bytes (IPv4 in
  * the first four), ports in network order; -2 on NULL arguments. */
 OXLO_API int oxlo_flow_endpoints(const oxlo_flow_state *flow, uint8_t client[16], uint16_t *client_port,
-                        uint8_t server[16], uint16_t *server_port);
+                                 uint8_t server[16], uint16_t *server_port);
 OXLO_API int oxlo_flow_is_ipv6(const oxlo_flow_state *flow);
 OXLO_API uint16_t oxlo_flow_packets_processed(const oxlo_flow_state *flow);
 
@@ -496,12 +487,11 @@ OXLO_API size_t oxlo_host_name_canonical(const char *text, size_t length, char *
  * flow's host name, always; OXLO_HOST_PRINTABLE also replaces control and
  * non-ASCII bytes with '?' (a tab inside the name with a blank). The other
  * flags name parts of the canonical form and are kept for callers. */
-#define OXLO_HOST_LOWER          1u
-#define OXLO_HOST_PRINTABLE      2u
-#define OXLO_HOST_STRIP_SPACES   4u
-#define OXLO_HOST_STRIP_PORT     8u
-OXLO_API const char *oxlo_flow_store_host_name(oxlo_flow_state *flow, const char *text, size_t length,
-                                      uint32_t flags);
+#define OXLO_HOST_LOWER        1u
+#define OXLO_HOST_PRINTABLE    2u
+#define OXLO_HOST_STRIP_SPACES 4u
+#define OXLO_HOST_STRIP_PORT   8u
+OXLO_API const char *oxlo_flow_store_host_name(oxlo_flow_state *flow, const char *text, size_t length, uint32_t flags);
 
 /* A request can name its host more than once (two Host headers, a request
  * target with an authority and a Host that differs); a server picks one of
@@ -519,20 +509,19 @@ OXLO_API const char *oxlo_flow_store_user_agent(oxlo_flow_state *flow, const cha
 OXLO_API int oxlo_flow_handshake_complete(const oxlo_flow_state *flow);
 OXLO_API int oxlo_protocol_is_cloud_provider(uint16_t id);
 /* Returns 1 when the name gave a protocol (stored when set_protocol is 1). */
-OXLO_API int oxlo_host_name_lookup(oxlo_module *module, oxlo_flow_state *flow, const char *name,
-                          size_t length, void *match_result, uint16_t master,
-                          int set_protocol);
-OXLO_API int oxlo_host_name_classify(oxlo_module *module, oxlo_flow_state *flow, uint16_t master,
-                            const char *name, size_t length);
+OXLO_API int oxlo_host_name_lookup(oxlo_module *module, oxlo_flow_state *flow, const char *name, size_t length,
+                                   void *match_result, uint16_t master, int set_protocol);
+OXLO_API int oxlo_host_name_classify(oxlo_module *module, oxlo_flow_state *flow, uint16_t master, const char *name,
+                                     size_t length);
 OXLO_API void oxlo_flow_guess_by_address_if_no_host(oxlo_module *module, oxlo_flow_state *flow);
 
 /* Dissector registration: `count` protocol ids follow as int arguments.
  * Returns 0 when registered (or a callback replaced), -2 for a NULL module
  * or callback, -1 otherwise. */
 OXLO_API int oxlo_dissector_add(const char *name, oxlo_module *module, oxlo_dissector_callback callback,
-                       dissector_flow_mask selection, int count, ...);
-OXLO_API void oxlo_flow_skip_dissector(oxlo_module *module, oxlo_flow_state *flow, uint16_t index,
-                              const char *file, const char *function, int line);
+                                dissector_flow_mask selection, int count, ...);
+OXLO_API void oxlo_flow_skip_dissector(oxlo_module *module, oxlo_flow_state *flow, uint16_t index, const char *file,
+                                       const char *function, int line);
 OXLO_API const char *oxlo_transport_name(int transport);
 OXLO_API int oxlo_protocol_dissector_transport(oxlo_module *module, uint16_t id);
 

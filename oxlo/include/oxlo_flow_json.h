@@ -24,21 +24,20 @@ extern "C" {
 
 /* The block "oxlo" for the flow and its classification. */
 OXLO_API int oxlo_flow_info_serialize(oxlo_module *module, const oxlo_flow_state *flow, oxlo_recbuf *serializer,
-                             oxlo_classification classification);
+                                      oxlo_classification classification);
 
 /* The addressing members ("vlan_id", "src_ip", "dest_ip", "src_port",
  * "dst_port", "ip", "proto"), then the block "oxlo". IPv4 addresses and the
  * ports in network order; the IPv6 ones are 16 bytes each (ignored for
  * IPv4 and may then be NULL). */
 OXLO_API int oxlo_flow_header_serialize(oxlo_module *module, const oxlo_flow_state *flow, uint8_t ip_version,
-                               uint8_t ip_protocol, uint16_t vlan_id, uint32_t src_ipv4, uint32_t dst_ipv4,
-                               const uint8_t *src_ipv6, const uint8_t *dst_ipv6, uint16_t src_port,
-                               uint16_t dst_port, oxlo_classification classification,
-                               oxlo_recbuf *serializer);
+                                        uint8_t ip_protocol, uint16_t vlan_id, uint32_t src_ipv4, uint32_t dst_ipv4,
+                                        const uint8_t *src_ipv6, const uint8_t *dst_ipv6, uint16_t src_port,
+                                        uint16_t dst_port, oxlo_classification classification, oxlo_recbuf *serializer);
 
 /* "flow_risk", "confidence" and the protocol members. */
 OXLO_API int oxlo_flow_protocol_fields_serialize(oxlo_module *module, oxlo_recbuf *serializer, oxlo_risk_mask risks,
-                                        oxlo_confidence_level confidence, oxlo_classification classification);
+                                                 oxlo_confidence_level confidence, oxlo_classification classification);
 /* The block "flow_risk": one block per set risk id; nothing for an empty mask. */
 OXLO_API int oxlo_recbuf_put_risks(oxlo_recbuf *serializer, oxlo_risk_mask risks);
 /* The block "risk_score" ("total", "client", "server"); nothing for an empty mask. */
@@ -52,14 +51,12 @@ OXLO_API int oxlo_recbuf_put_algorithm_list(oxlo_recbuf *serializer, const char 
  * "sni_domain") or of an SSH flow with a client HASSH ("hassh_client",
  * "client_signature", "hassh_server", "server_signature"): 1 when something
  * was written, 0 when nothing, < 0 on error. */
-OXLO_API int oxlo_flow_fingerprint_serialize(oxlo_module *module, const oxlo_flow_state *flow,
-                                    oxlo_recbuf *serializer);
+OXLO_API int oxlo_flow_fingerprint_serialize(oxlo_module *module, const oxlo_flow_state *flow, oxlo_recbuf *serializer);
 
 /* The block "tls" (nothing when the flow's TLS version is not a known one)
  * and, inside it, the block-sequence and hello lists. */
 OXLO_API int oxlo_flow_tls_serialize(oxlo_module *module, oxlo_recbuf *serializer, const oxlo_flow_state *flow);
-OXLO_API int oxlo_flow_tls_details_serialize(oxlo_module *module, oxlo_recbuf *serializer,
-                                    const oxlo_flow_state *flow);
+OXLO_API int oxlo_flow_tls_details_serialize(oxlo_module *module, oxlo_recbuf *serializer, const oxlo_flow_state *flow);
 
 /* An address and port as one record. */
 #define OXLO_ENDPOINT_IPV6 0x01u

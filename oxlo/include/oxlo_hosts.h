@@ -51,14 +51,13 @@ OXLO_API uint16_t oxlo_protocol_by_ipv4(oxlo_module *module, uint32_t address);
 OXLO_API uint16_t oxlo_protocol_by_ipv6(oxlo_module *module, const uint8_t address[16]);
 OXLO_API uint16_t oxlo_protocol_by_prefix(oxlo_module *module, const oxlo_prefix *prefix);
 OXLO_API uint16_t oxlo_protocol_by_ipv4_port(oxlo_module *module, uint32_t address, uint16_t port);
-OXLO_API uint16_t oxlo_protocol_by_ipv6_port(oxlo_module *module, const uint8_t address[16],
-                                    uint16_t port);
+OXLO_API uint16_t oxlo_protocol_by_ipv6_port(oxlo_module *module, const uint8_t address[16], uint16_t port);
 OXLO_API uint16_t oxlo_second_pair_by_ipv4(oxlo_module *module, uint32_t address);
 OXLO_API uint16_t oxlo_second_pair_by_ipv6(oxlo_module *module, const uint8_t address[16]);
 
 /* Node of the prefix (inserted when absent); family 2 (IPv4) or 10 (IPv6). */
-OXLO_API oxlo_patricia_node *oxlo_patricia_add_address(oxlo_patricia_tree *tree, int family,
-                                              const void *address, int bits);
+OXLO_API oxlo_patricia_node *oxlo_patricia_add_address(oxlo_patricia_tree *tree, int family, const void *address,
+                                                       int bits);
 
 /* Compiled-in address lists. The IPv4 list ends with address 0, the IPv6
  * list with a NULL text. */
@@ -94,8 +93,7 @@ OXLO_API int oxlo_module_load_ip_list_file(oxlo_module *module, const char *path
 
 /* 0 stored; -1 length beyond the tree; -2 prefix already present; -3
  * insertion failed; -4 no pair. The pointer is not owned. */
-OXLO_API int oxlo_tree_pair_insert(oxlo_tree_pair *pair, const oxlo_ip_address *address,
-                          uint8_t bits, void *user);
+OXLO_API int oxlo_tree_pair_insert(oxlo_tree_pair *pair, const oxlo_ip_address *address, uint8_t bits, void *user);
 /* 0 and the pointer of the best match; -1 none; -2 no pair. */
 OXLO_API int oxlo_tree_pair_match(oxlo_tree_pair *pair, const oxlo_ip_address *address, void **user);
 
@@ -117,12 +115,10 @@ OXLO_API void oxlo_automaton_free(oxlo_automaton *automaton);
 OXLO_API int oxlo_automaton_match(oxlo_automaton *automaton, const char *text);
 /* 0 and the value in *id; -1 none (id 0) or not finalized; -2 NULL or
  * empty. Without id: 0 match, -1 none. */
-OXLO_API int oxlo_automaton_match_id(oxlo_automaton *automaton, const char *text, uint16_t length,
-                            uint32_t *id);
+OXLO_API int oxlo_automaton_match_id(oxlo_automaton *automaton, const char *text, uint16_t length, uint32_t *id);
 /* 0 when a protocol matched, -1 otherwise, or the core's negative code. */
-OXLO_API int oxlo_automaton_match_classification(oxlo_automaton *automaton, const char *text,
-                                        uint16_t length, uint16_t *protocol_id,
-                                        uint16_t *category, uint16_t *breed);
+OXLO_API int oxlo_automaton_match_classification(oxlo_automaton *automaton, const char *text, uint16_t length,
+                                                 uint16_t *protocol_id, uint16_t *category, uint16_t *breed);
 
 /* Label level of a host pattern: its number of labels, 0 for a malformed
  * one ("..", ".-"). */
@@ -130,7 +126,7 @@ OXLO_API uint8_t oxlo_host_pattern_level(const char *pattern);
 /* Adds a copy of the pattern; level 0 computes it. 0 added or duplicate;
  * -2 NULL or empty pattern, or failure; -1 out of memory. */
 OXLO_API int oxlo_host_pattern_add(oxlo_automaton *automaton, const char *pattern, uint16_t protocol_id,
-                          uint32_t category, uint32_t breed, uint8_t level);
+                                   uint32_t category, uint32_t breed, uint8_t level);
 
 typedef struct oxlo_host_match_result {
     uint16_t protocol_id;
@@ -140,8 +136,7 @@ typedef struct oxlo_host_match_result {
 
 /* Protocol id matched (0 none) or a negative code; 0 for a NULL module,
  * an empty name or no host automaton. */
-OXLO_API int oxlo_host_match(oxlo_module *module, const char *name, size_t length,
-                    oxlo_host_match_result *match);
+OXLO_API int oxlo_host_match(oxlo_module *module, const char *name, size_t length, oxlo_host_match_result *match);
 
 /* Search counters of an automaton, or of the module's automaton chosen by
  * selector 0-4 (host, tls_cert, host risk exceptions, ALPN, risky domains). */
@@ -152,8 +147,7 @@ OXLO_API int oxlo_module_automaton_stats(const oxlo_module *module, int selector
 
 OXLO_API const char *oxlo_bounded_strstr(const char *haystack, const char *needle, size_t max);
 OXLO_API const char *oxlo_bounded_strcasestr(const char *haystack, const char *needle, size_t max);
-OXLO_API int oxlo_buffer_has_prefix(const void *buffer, size_t length, const void *prefix,
-                           size_t prefix_length);
+OXLO_API int oxlo_buffer_has_prefix(const void *buffer, size_t length, const void *prefix, size_t prefix_length);
 
 /* Packed pairs: app << 16 | master. */
 OXLO_API int oxlo_protocol_pair_has(uint32_t pair, uint16_t id);
@@ -226,12 +220,11 @@ OXLO_API void oxlo_host_risk_exceptions_builtin_add(oxlo_module *module);
 
 /* ---- categories ----------------------------------------------------------- */
 
-OXLO_API int oxlo_add_ip_category(oxlo_module *module, const char *address, uint32_t category,
-                         void *tag);
-OXLO_API int oxlo_add_host_category(oxlo_module *module, const char *host, uint32_t category,
-                           uint32_t breed, void *tag);
-OXLO_API int oxlo_add_category_entry(oxlo_module *module, const char *text, uint32_t category,
-                            uint32_t breed, void *tag);
+OXLO_API int oxlo_add_ip_category(oxlo_module *module, const char *address, uint32_t category, void *tag);
+OXLO_API int oxlo_add_host_category(oxlo_module *module, const char *host, uint32_t category, uint32_t breed,
+                                    void *tag);
+OXLO_API int oxlo_add_category_entry(oxlo_module *module, const char *text, uint32_t category, uint32_t breed,
+                                     void *tag);
 /* Category file ("name<TAB>id" lines): entries added; -1 NULL arguments or
  * open failure. */
 OXLO_API int oxlo_load_category_file(oxlo_module *module, const char *path, void *tag);
@@ -242,10 +235,10 @@ OXLO_API int oxlo_load_category_list(oxlo_module *module, const char *path, uint
 OXLO_API int oxlo_load_category_dir(oxlo_module *module, const char *path);
 /* Makes the loaded categories active (once); -1 when already enabled. */
 OXLO_API int oxlo_enable_loaded_categories(oxlo_module *module);
-OXLO_API int oxlo_category_by_host(oxlo_module *module, const char *name, size_t length,
-                          uint32_t *category, uint32_t *breed);
-OXLO_API int oxlo_category_by_address_or_host(oxlo_module *module, const char *text, size_t length,
-                                     uint32_t *category, uint32_t *breed);
+OXLO_API int oxlo_category_by_host(oxlo_module *module, const char *name, size_t length, uint32_t *category,
+                                   uint32_t *breed);
+OXLO_API int oxlo_category_by_address_or_host(oxlo_module *module, const char *text, size_t length, uint32_t *category,
+                                              uint32_t *breed);
 OXLO_API const void *oxlo_category_tag_ipv4(oxlo_module *module, uint32_t address);
 OXLO_API const void *oxlo_category_tag_ipv6(oxlo_module *module, const uint8_t address[16]);
 
@@ -257,15 +250,14 @@ typedef struct oxlo_category_result {
 
 /* Addresses in network order (IPv4) / 16 bytes (IPv6). 1 when an address
  * gave the category, else 0. */
-OXLO_API int oxlo_fill_ipv4_category(oxlo_module *module, oxlo_flow_state *flow, uint32_t first,
-                            uint32_t second, oxlo_category_result *result);
+OXLO_API int oxlo_fill_ipv4_category(oxlo_module *module, oxlo_flow_state *flow, uint32_t first, uint32_t second,
+                                     oxlo_category_result *result);
 OXLO_API int oxlo_fill_ipv6_category(oxlo_module *module, oxlo_flow_state *flow, const uint8_t first[16],
-                            const uint8_t second[16], oxlo_category_result *result);
+                                     const uint8_t second[16], oxlo_category_result *result);
 OXLO_API void oxlo_fill_protocol_category(oxlo_module *module, oxlo_flow_state *flow,
-                                 oxlo_classification *classification);
+                                          oxlo_classification *classification);
 OXLO_API int oxlo_is_user_custom_category(uint32_t category);
-OXLO_API void oxlo_set_user_custom_category_name(oxlo_module *module, uint32_t category,
-                                        const char *name);
+OXLO_API void oxlo_set_user_custom_category_name(oxlo_module *module, uint32_t category, const char *name);
 
 /* ---- domain sets, public suffixes, geolocation ---------------------------- */
 
@@ -275,13 +267,10 @@ OXLO_API oxlo_domain_set *oxlo_domain_set_new(void);
 OXLO_API void oxlo_domain_set_free(oxlo_domain_set *set);
 OXLO_API size_t oxlo_domain_set_size(const oxlo_domain_set *set);
 /* module may be NULL (names stored as written). 1 added, 0 otherwise. */
-OXLO_API int oxlo_domain_set_add(oxlo_module *module, oxlo_domain_set *set, uint32_t value,
-                        const char *domain);
-OXLO_API int oxlo_domain_set_load(oxlo_module *module, oxlo_domain_set *set, uint32_t value,
-                         const char *path);
+OXLO_API int oxlo_domain_set_add(oxlo_module *module, oxlo_domain_set *set, uint32_t value, const char *domain);
+OXLO_API int oxlo_domain_set_load(oxlo_module *module, oxlo_domain_set *set, uint32_t value, const char *path);
 /* 1 found (value stored), 0 not found (value 0). */
-OXLO_API int oxlo_domain_set_match(oxlo_module *module, oxlo_domain_set *set, uint32_t *value,
-                          const char *host_name);
+OXLO_API int oxlo_domain_set_match(oxlo_module *module, oxlo_domain_set *set, uint32_t *value, const char *host_name);
 
 /* Where the public suffix list is looked for: the first readable path. */
 OXLO_API const char *oxlo_public_suffix_list_default_path(void);
@@ -294,15 +283,14 @@ OXLO_API const char *oxlo_host_registered_domain(oxlo_module *module, const char
 typedef void (*oxlo_host_pattern_visit)(const char *pattern, uint64_t value, void *user);
 /* The first passes each pattern's protocol id, the second its value word. */
 OXLO_API void oxlo_host_patterns_walk(oxlo_module *module, oxlo_host_pattern_visit visit, void *user);
-OXLO_API void oxlo_host_patterns_walk_values(oxlo_module *module, oxlo_host_pattern_visit visit,
-                                    void *user);
+OXLO_API void oxlo_host_patterns_walk_values(oxlo_module *module, oxlo_host_pattern_visit visit, void *user);
 
 /* Geolocation is not available: open gives -3, lookups -2. */
 OXLO_API int oxlo_geoip_open(oxlo_module *module, const char *city_path, const char *asn_path);
 OXLO_API void oxlo_geoip_close(oxlo_module *module);
 OXLO_API int oxlo_geoip_lookup_asn(oxlo_module *module, const char *address, uint32_t *asn);
-OXLO_API int oxlo_geoip_lookup_country(oxlo_module *module, const char *address, char *country,
-                              size_t country_size, char *continent, size_t continent_size);
+OXLO_API int oxlo_geoip_lookup_country(oxlo_module *module, const char *address, char *country, size_t country_size,
+                                       char *continent, size_t continent_size);
 OXLO_API int oxlo_geoip_lookup_city(void);
 OXLO_API int oxlo_geoip_lookup_as_name(void);
 

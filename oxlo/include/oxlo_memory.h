@@ -25,11 +25,10 @@ typedef void (*oxlo_flow_free_hook)(void *flow_state);
 /* Installs allocate/free/calloc/realloc only when all four are given, the
  * aligned pair only when both are given, the flow pair only when both are
  * given. Meant to be called once, before any module exists. */
-OXLO_API void oxlo_set_memory_hooks(oxlo_alloc_hook alloc, oxlo_free_hook free_fn,
-                           oxlo_calloc_hook calloc_fn, oxlo_realloc_hook realloc_fn,
-                           oxlo_aligned_alloc_hook aligned_alloc,
-                           oxlo_aligned_free_hook aligned_free,
-                           oxlo_flow_alloc_hook flow_alloc, oxlo_flow_free_hook flow_free);
+OXLO_API void oxlo_set_memory_hooks(oxlo_alloc_hook alloc, oxlo_free_hook free_fn, oxlo_calloc_hook calloc_fn,
+                                    oxlo_realloc_hook realloc_fn, oxlo_aligned_alloc_hook aligned_alloc,
+                                    oxlo_aligned_free_hook aligned_free, oxlo_flow_alloc_hook flow_alloc,
+                                    oxlo_flow_free_hook flow_free);
 
 /* Bytes requested so far; only grows (releases do not subtract). */
 OXLO_API uint64_t oxlo_allocated_bytes(void);

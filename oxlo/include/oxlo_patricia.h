@@ -98,9 +98,8 @@ OXLO_API oxlo_patricia_node *oxlo_patricia_search_exact(oxlo_patricia_tree *tree
 /* Longest stored prefix covering the key; with inclusive set, a stored prefix
  * equal to the key counts. */
 OXLO_API oxlo_patricia_node *oxlo_patricia_search_best2(oxlo_patricia_tree *tree, const oxlo_prefix *prefix,
-                                               int inclusive);
-OXLO_API oxlo_patricia_node *oxlo_patricia_search_best_inclusive(oxlo_patricia_tree *tree,
-                                                        const oxlo_prefix *prefix);
+                                                        int inclusive);
+OXLO_API oxlo_patricia_node *oxlo_patricia_search_best_inclusive(oxlo_patricia_tree *tree, const oxlo_prefix *prefix);
 
 /* Pre-order over nodes with a prefix. */
 OXLO_API void oxlo_patricia_process(oxlo_patricia_tree *tree, oxlo_patricia_process_fn fn);

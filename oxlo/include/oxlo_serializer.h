@@ -147,29 +147,26 @@ OXLO_API int oxlo_recbuf_put_i32(oxlo_recbuf *s, const char *key, int32_t value)
 OXLO_API int oxlo_recbuf_put_i64_len(oxlo_recbuf *s, const char *key, size_t key_len, int64_t value);
 OXLO_API int oxlo_recbuf_put_i64(oxlo_recbuf *s, const char *key, int64_t value);
 OXLO_API int oxlo_recbuf_put_float_len(oxlo_recbuf *s, const char *key, size_t key_len, float value,
-                              const char *format);
+                                       const char *format);
 OXLO_API int oxlo_recbuf_put_float(oxlo_recbuf *s, const char *key, float value, const char *format);
 OXLO_API int oxlo_recbuf_put_double_len(oxlo_recbuf *s, const char *key, size_t key_len, double value,
-                               const char *format);
+                                        const char *format);
 OXLO_API int oxlo_recbuf_put_double(oxlo_recbuf *s, const char *key, double value, const char *format);
 /* Text values: key and value both as (bytes, length) ... */
 OXLO_API int oxlo_recbuf_put_text_len(oxlo_recbuf *s, const char *key, size_t key_len, const char *value,
-                             size_t value_len);
+                                      size_t value_len);
 /* ... a NUL-terminated key with a value of raw bytes (may hold NULs) ... */
-OXLO_API int oxlo_recbuf_put_text_bytes(oxlo_recbuf *s, const char *key, const void *value,
-                               size_t value_len);
+OXLO_API int oxlo_recbuf_put_text_bytes(oxlo_recbuf *s, const char *key, const void *value, size_t value_len);
 /* ... a NUL-terminated key with a (bytes, length) text ... */
-OXLO_API int oxlo_recbuf_put_text_value_len(oxlo_recbuf *s, const char *key, const char *value,
-                                   size_t value_len);
+OXLO_API int oxlo_recbuf_put_text_value_len(oxlo_recbuf *s, const char *key, const char *value, size_t value_len);
 /* ... or both NUL-terminated. A null value is written as "". */
 OXLO_API int oxlo_recbuf_put_text(oxlo_recbuf *s, const char *key, const char *value);
 /* An already formatted JSON value, copied unescaped in JSON. */
-OXLO_API int oxlo_recbuf_put_raw_json(oxlo_recbuf *s, const char *key, const char *value,
-                             size_t value_len);
+OXLO_API int oxlo_recbuf_put_raw_json(oxlo_recbuf *s, const char *key, const char *value, size_t value_len);
 /* JSON writes the number; TLV and CSV write the text that `format` makes of
  * (value, arg1, arg2), which must fit 15 characters. */
-OXLO_API int oxlo_recbuf_put_u32_as_text(oxlo_recbuf *s, const char *key, uint32_t value,
-                                const char *format, uint32_t arg1, uint32_t arg2);
+OXLO_API int oxlo_recbuf_put_u32_as_text(oxlo_recbuf *s, const char *key, uint32_t value, const char *format,
+                                         uint32_t arg1, uint32_t arg2);
 OXLO_API int oxlo_recbuf_put_bool_len(oxlo_recbuf *s, const char *key, size_t key_len, bool value);
 OXLO_API int oxlo_recbuf_put_bool(oxlo_recbuf *s, const char *key, bool value);
 

@@ -50,8 +50,8 @@ OXLO_API void *oxlo_slab_take(oxlo_slab *slab);
  * oxlo_slab_ahead_ready(chunk). Until then the slab leaves the chunk alone
  * and makes another one if it needs one; the owner must not destroy the
  * slab while a hook still writes. Null turns it off. */
-OXLO_API void oxlo_slab_set_ahead(oxlo_slab *slab, void (*made_ahead)(void *user, void *slots, size_t bytes, void *chunk),
-                         void *user);
+OXLO_API void oxlo_slab_set_ahead(oxlo_slab *slab,
+                                  void (*made_ahead)(void *user, void *slots, size_t bytes, void *chunk), void *user);
 OXLO_API void oxlo_slab_ahead_ready(void *chunk);
 /* Gives a slot back to the slab it came from; null ignored. */
 OXLO_API void oxlo_slab_give(void *slot);

@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint64_t SLOW_HANDSHAKE_MS = 1500;
 
-
 bool flow_has(const oxlo_flow_state *f, uint16_t id) { return f->app == id || f->master == id; }
 
 uint8_t client_direction(const oxlo_flow_state *f) { return (f->flags_a & OXLO_FLOW_CLIENT_DIR) ? 1 : 0; }
@@ -37,8 +36,8 @@ bool one_way_traffic(oxlo_module *module, oxlo_flow_state *f)
 {
     if (server_is_group_address(f))
         return false;
-    if (f->l4_protocol == 17 &&
-        (flow_has(f, OXLO_PROTOCOL_MDNS) || flow_has(f, OXLO_PROTOCOL_SYSLOG) || flow_has(f, OXLO_PROTOCOL_RTP) || flow_has(f, OXLO_PROTOCOL_SONOS)))
+    if (f->l4_protocol == 17 && (flow_has(f, OXLO_PROTOCOL_MDNS) || flow_has(f, OXLO_PROTOCOL_SYSLOG) ||
+                                 flow_has(f, OXLO_PROTOCOL_RTP) || flow_has(f, OXLO_PROTOCOL_SONOS)))
         return f->confidence == OXLO_CONFIDENCE_MATCH_BY_PORT || f->confidence == OXLO_CONFIDENCE_MATCH_BY_IP;
     if (flow_has(f, OXLO_PROTOCOL_NETFLOW) || flow_has(f, OXLO_PROTOCOL_SFLOW) || flow_has(f, OXLO_PROTOCOL_COLLECTD))
         return false;
@@ -82,7 +81,11 @@ void slow_step(oxlo_module *module, oxlo_flow_state *f, uint64_t from, uint64_t 
     oxlo_flow_risk_raise(module, f, OXLO_SLOW_DOS, msg);
 }
 
-bool tls_family(uint16_t id) { return id == OXLO_PROTOCOL_POPS || id == OXLO_PROTOCOL_SMTPS || id == OXLO_PROTOCOL_DTLS || id == OXLO_PROTOCOL_IMAPS || id == OXLO_PROTOCOL_TLS; }
+bool tls_family(uint16_t id)
+{
+    return id == OXLO_PROTOCOL_POPS || id == OXLO_PROTOCOL_SMTPS || id == OXLO_PROTOCOL_DTLS ||
+           id == OXLO_PROTOCOL_IMAPS || id == OXLO_PROTOCOL_TLS;
+}
 
 void probing(oxlo_module *module, oxlo_flow_state *f)
 {
@@ -122,7 +125,8 @@ void non_standard_port(oxlo_module *module, oxlo_flow_state *f)
         return;
     if (f->l4_protocol != 6 && f->l4_protocol != 17)
         return;
-    if (f->app == 0 || flow_has(f, OXLO_PROTOCOL_STUN) || (f->app == OXLO_PROTOCOL_OOKLA && f->confidence == OXLO_CONFIDENCE_DPI_AGGRESSIVE))
+    if (f->app == 0 || flow_has(f, OXLO_PROTOCOL_STUN) ||
+        (f->app == OXLO_PROTOCOL_OOKLA && f->confidence == OXLO_CONFIDENCE_DPI_AGGRESSIVE))
         return;
     const uint16_t cport = oxlo_swap16(f->client_port), sport = oxlo_swap16(f->server_port);
     const oxlo_default_port_node *found = oxlo_default_port_lookup(module, f->l4_protocol, cport, sport);
@@ -148,7 +152,8 @@ void non_standard_port(oxlo_module *module, oxlo_flow_state *f)
     if (f->master == OXLO_PROTOCOL_HTTP && f->app == OXLO_PROTOCOL_BRIX)
         return;
     if (f->master == OXLO_PROTOCOL_TLS && found &&
-        (found->protocol_id == OXLO_PROTOCOL_POPS || found->protocol_id == OXLO_PROTOCOL_SMTPS || found->protocol_id == OXLO_PROTOCOL_IMAPS))
+        (found->protocol_id == OXLO_PROTOCOL_POPS || found->protocol_id == OXLO_PROTOCOL_SMTPS ||
+         found->protocol_id == OXLO_PROTOCOL_IMAPS))
         return;
     /* A session upgraded by STARTTLS keeps the clear-text protocol's port. */
     if (found && ((f->app == OXLO_PROTOCOL_IMAPS && found->protocol_id == OXLO_PROTOCOL_IMAP) ||
@@ -174,14 +179,18 @@ bool one_of(uint16_t id, std::initializer_list<uint16_t> ids)
 /* With a guess by address: does the app contradict it? */
 bool mismatch_with_guess(uint16_t app, uint16_t guess)
 {
-    if (one_of(app, {OXLO_PROTOCOL_GMAIL, OXLO_PROTOCOL_GOOGLEMAPS, OXLO_PROTOCOL_YOUTUBE, OXLO_PROTOCOL_GOOGLE, OXLO_PROTOCOL_YOUTUBEUPLOAD, OXLO_PROTOCOL_PLAYSTORE, OXLO_PROTOCOL_YOUTUBEKIDS}))
+    if (one_of(app, {OXLO_PROTOCOL_GMAIL, OXLO_PROTOCOL_GOOGLEMAPS, OXLO_PROTOCOL_YOUTUBE, OXLO_PROTOCOL_GOOGLE,
+                     OXLO_PROTOCOL_YOUTUBEUPLOAD, OXLO_PROTOCOL_PLAYSTORE, OXLO_PROTOCOL_YOUTUBEKIDS}))
         return guess != OXLO_PROTOCOL_GOOGLECLOUD;
-    if (one_of(app, {OXLO_PROTOCOL_FACEBOOK, OXLO_PROTOCOL_FACEBOOKMESSENGER, OXLO_PROTOCOL_FACEBOOKVOIP, OXLO_PROTOCOL_FBOOKREELSTORY}))
+    if (one_of(app, {OXLO_PROTOCOL_FACEBOOK, OXLO_PROTOCOL_FACEBOOKMESSENGER, OXLO_PROTOCOL_FACEBOOKVOIP,
+                     OXLO_PROTOCOL_FBOOKREELSTORY}))
         return guess != OXLO_PROTOCOL_FACEBOOK;
-    if (one_of(app, {OXLO_PROTOCOL_APPLE, OXLO_PROTOCOL_APPLEICLOUD, OXLO_PROTOCOL_APPLEITUNES, OXLO_PROTOCOL_APPLESTORE, OXLO_PROTOCOL_APPLEPUSH, OXLO_PROTOCOL_APPLESIRI,
-                     OXLO_PROTOCOL_APPLETVPLUS}))
+    if (one_of(app,
+               {OXLO_PROTOCOL_APPLE, OXLO_PROTOCOL_APPLEICLOUD, OXLO_PROTOCOL_APPLEITUNES, OXLO_PROTOCOL_APPLESTORE,
+                OXLO_PROTOCOL_APPLEPUSH, OXLO_PROTOCOL_APPLESIRI, OXLO_PROTOCOL_APPLETVPLUS}))
         return guess != OXLO_PROTOCOL_APPLE && guess != OXLO_PROTOCOL_AKAMAI;
-    if (one_of(app, {OXLO_PROTOCOL_OUTLOOK, OXLO_PROTOCOL_TEAMSCALL, OXLO_PROTOCOL_MICROSOFT, OXLO_PROTOCOL_MICROSOFT365, OXLO_PROTOCOL_TEAMS}))
+    if (one_of(app, {OXLO_PROTOCOL_OUTLOOK, OXLO_PROTOCOL_TEAMSCALL, OXLO_PROTOCOL_MICROSOFT,
+                     OXLO_PROTOCOL_MICROSOFT365, OXLO_PROTOCOL_TEAMS}))
         return guess != OXLO_PROTOCOL_OUTLOOK && guess != OXLO_PROTOCOL_TEAMS && guess != OXLO_PROTOCOL_AZURE;
     if (app == OXLO_PROTOCOL_AMAZONAWS)
         return guess < OXLO_PROTOCOL_AWS_COGNITO || guess > OXLO_PROTOCOL_AWS_DYNAMODB;
@@ -191,10 +200,31 @@ bool mismatch_with_guess(uint16_t app, uint16_t guess)
 bool mismatch_without_guess(uint16_t app)
 {
     return (app >= OXLO_PROTOCOL_AWS_COGNITO && app <= OXLO_PROTOCOL_AWS_DYNAMODB) ||
-           one_of(app, {OXLO_PROTOCOL_OUTLOOK, OXLO_PROTOCOL_TEAMSCALL, OXLO_PROTOCOL_YOUTUBEKIDS, OXLO_PROTOCOL_FACEBOOK, OXLO_PROTOCOL_GMAIL, OXLO_PROTOCOL_GOOGLEMAPS, OXLO_PROTOCOL_YOUTUBE,
-                        OXLO_PROTOCOL_GOOGLE, OXLO_PROTOCOL_YOUTUBEUPLOAD, OXLO_PROTOCOL_APPLE, OXLO_PROTOCOL_APPLEICLOUD, OXLO_PROTOCOL_APPLEITUNES, OXLO_PROTOCOL_FACEBOOKMESSENGER,
-                        OXLO_PROTOCOL_MICROSOFT, OXLO_PROTOCOL_MICROSOFT365, OXLO_PROTOCOL_APPLESTORE, OXLO_PROTOCOL_PLAYSTORE, OXLO_PROTOCOL_APPLEPUSH, OXLO_PROTOCOL_TEAMS, OXLO_PROTOCOL_APPLESIRI,
-                        OXLO_PROTOCOL_AMAZONAWS, OXLO_PROTOCOL_FACEBOOKVOIP, OXLO_PROTOCOL_AZURE, OXLO_PROTOCOL_APPLETVPLUS, OXLO_PROTOCOL_FBOOKREELSTORY});
+           one_of(app, {OXLO_PROTOCOL_OUTLOOK,
+                        OXLO_PROTOCOL_TEAMSCALL,
+                        OXLO_PROTOCOL_YOUTUBEKIDS,
+                        OXLO_PROTOCOL_FACEBOOK,
+                        OXLO_PROTOCOL_GMAIL,
+                        OXLO_PROTOCOL_GOOGLEMAPS,
+                        OXLO_PROTOCOL_YOUTUBE,
+                        OXLO_PROTOCOL_GOOGLE,
+                        OXLO_PROTOCOL_YOUTUBEUPLOAD,
+                        OXLO_PROTOCOL_APPLE,
+                        OXLO_PROTOCOL_APPLEICLOUD,
+                        OXLO_PROTOCOL_APPLEITUNES,
+                        OXLO_PROTOCOL_FACEBOOKMESSENGER,
+                        OXLO_PROTOCOL_MICROSOFT,
+                        OXLO_PROTOCOL_MICROSOFT365,
+                        OXLO_PROTOCOL_APPLESTORE,
+                        OXLO_PROTOCOL_PLAYSTORE,
+                        OXLO_PROTOCOL_APPLEPUSH,
+                        OXLO_PROTOCOL_TEAMS,
+                        OXLO_PROTOCOL_APPLESIRI,
+                        OXLO_PROTOCOL_AMAZONAWS,
+                        OXLO_PROTOCOL_FACEBOOKVOIP,
+                        OXLO_PROTOCOL_AZURE,
+                        OXLO_PROTOCOL_APPLETVPLUS,
+                        OXLO_PROTOCOL_FBOOKREELSTORY});
 }
 
 void protocol_address_mismatch(oxlo_module *module, oxlo_flow_state *f)

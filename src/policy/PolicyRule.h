@@ -15,7 +15,6 @@
 #include "oxlo_hosts.h"
 #include "vesk_rules.h"
 
-
 // What a policy looks at in a classified flow; protocol ids are user ids.
 struct PolicyFlowFacts {
   uint16_t master;

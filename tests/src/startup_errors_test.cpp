@@ -20,14 +20,18 @@ namespace {
 
 bool failAllocations = false;
 void *testAlloc(size_t size) { return failAllocations ? nullptr : malloc(size); }
-void *testCalloc(size_t count, size_t size) { return failAllocations ? nullptr : calloc(count, size); }
+void *testCalloc(size_t count, size_t size) {
+  return failAllocations ? nullptr : calloc(count, size);
+}
 void *testRealloc(void *p, size_t size) { return failAllocations ? nullptr : realloc(p, size); }
 void *testAlignedAlloc(size_t alignment, size_t size) {
-  return failAllocations ? nullptr : aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  return failAllocations ? nullptr
+                         : aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
 }
 // Installed before any module exists, as the hooks require.
 const bool hooksInstalled = [] {
-  oxlo_set_memory_hooks(testAlloc, free, testCalloc, testRealloc, testAlignedAlloc, free, nullptr, nullptr);
+  oxlo_set_memory_hooks(testAlloc, free, testCalloc, testRealloc, testAlignedAlloc, free, nullptr,
+                        nullptr);
   return true;
 }();
 
