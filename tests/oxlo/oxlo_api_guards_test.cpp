@@ -83,7 +83,13 @@ TEST_F(ApiGuards, bad_arguments_get_the_stated_code)
         {"set_config(NULL param)", [](api_objects &a) { return oxlo_set_config(a.m, nullptr, nullptr, "1"); }, -2},
         {"set_config(NULL value)", [](api_objects &a) { return oxlo_set_config(a.m, nullptr, "log.level", nullptr); },
          -2},
-        {"set_config(no such knob)", [](api_objects &a) { return oxlo_set_config(a.m, nullptr, "no.such.knob", "1"); },
+        {"set_config(no such knob), before finalization",
+         [](api_objects &) {
+             oxlo_module *fresh = oxlo_module_new(nullptr);
+             const int rc = oxlo_set_config(fresh, nullptr, "no.such.knob", "1");
+             oxlo_module_free(fresh);
+             return rc;
+         },
          -2},
         {"set_config_u64(NULL module)",
          [](api_objects &) { return oxlo_set_config_u64(nullptr, nullptr, "log.level", 1); }, -2},

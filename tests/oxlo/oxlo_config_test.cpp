@@ -98,8 +98,8 @@ const set_case set_cases[] = {
     {nullptr, "lru.stun.scope", "1", -5, "0"},
     {nullptr, "lru.stun.scope", "2", -3, "0"},
     /* argument checks */
-    {"tls", nullptr, "1", -1, nullptr},
-    {"tls", "dpi.heuristics", nullptr, -1, nullptr},
+    {"tls", nullptr, "1", -2, nullptr},
+    {"tls", "dpi.heuristics", nullptr, -2, nullptr},
 };
 
 } // namespace
