@@ -31,8 +31,9 @@ const oxlo_dissector_kit *current_kit(const oxlo_module *module)
 }
 
 /* The detection part whose scratch block is given to the dissector in its
- * call on this thread (a module is used by one thread at a time), so that
- * lookups by slot, which name no module, find it. */
+ * call on this thread, so that lookups by slot, which name no module, find
+ * it. One of the per-thread values of the threading contract (oxlo_api.h):
+ * a module is used by one thread at a time. */
 /* Initial-exec: the library is loaded with the program, so the pointer sits
  * at a fixed offset from the thread pointer and is reached without a call
  * into the dynamic linker (it is set and cleared around every call of a

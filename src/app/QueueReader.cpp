@@ -332,7 +332,7 @@ void QueueReader::Verdicts::give(uint32_t id, uint32_t mark) {
     return;
   }
   flush();
-  uint32_t verdict = mark == 2 ? NF_DROP : NF_ACCEPT;
+  uint32_t verdict = mark == MARKER_DROP ? NF_DROP : NF_ACCEPT;
   if (!sendAlone(id, verdict, mark)) hold(id, verdict, mark);
 }
 
