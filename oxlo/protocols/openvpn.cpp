@@ -7,6 +7,7 @@
 #include "oxlo_risks.h"
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 #include "protocols/vpn_private.h"
 
 #include <cstring>
@@ -146,6 +147,19 @@ uint8_t heuristic(const oxlo_module *m, oxlo_flow_state *f, openvpn_state *s, co
     return result;
 }
 
+/* Size of the TCP packet at the start of r: its length field and what it
+ * counts; -1 while the length field is cut, 0 for a length no packet the
+ * detection reads has (shorter than a control packet's opcode and session
+ * id, or longer than the heuristic accepts). */
+constexpr size_t OVPN_TCP_PACKET_MIN = 14, OVPN_TCP_PACKET_MAX = 6000;
+int64_t tcp_packet_size(const oxlo_reader &r)
+{
+    uint16_t length = 0;
+    if (!oxlo_rd_u16_at(&r, 0, &length))
+        return -1;
+    return length >= OVPN_TCP_PACKET_MIN && length <= OVPN_TCP_PACKET_MAX ? int64_t(OVPN_TCP_LENGTH) + length : 0;
+}
+
 void search_openvpn(oxlo_module *m, oxlo_flow_state *f)
 {
     openvpn_state *s = static_cast<openvpn_state *>(oxlo_dissector_state(m, f));
@@ -156,10 +170,24 @@ void search_openvpn(oxlo_module *m, oxlo_flow_state *f)
         OXLO_EXCLUDE(m, f);
         return;
     }
+    /* Over TCP a packet the peer wrote in pieces is read whole, one at a
+     * time: the bytes behind it come first in the next view. */
+    oxlo_packet_view one = pkt;
+    if (s->detection == UNDECIDED && pkt.l4 == OXLO_L4_TCP) {
+        oxlo_reader whole;
+        const oxlo_framing::first_end first =
+            oxlo_framing::first(m, f, pkt, OVPN_TCP_LENGTH, tcp_packet_size, &whole);
+        if (first == oxlo_framing::FIRST_WAITING)
+            return;
+        if (first == oxlo_framing::FIRST_WHOLE) {
+            one.payload = whole;
+            oxlo_dissector_consume(m, f, whole.length);
+        }
+    }
     if (s->detection == UNDECIDED)
-        s->detection = detect(s, pkt);
+        s->detection = detect(s, one);
     if (s->heuristic == UNDECIDED)
-        s->heuristic = heuristic(m, f, s, pkt);
+        s->heuristic = heuristic(m, f, s, one);
     if (s->packets[pkt.direction] < 255)
         s->packets[pkt.direction]++;
     if (s->detection == UNDECIDED && pkt.payload_packets > 5)

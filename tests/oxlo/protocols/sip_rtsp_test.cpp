@@ -241,4 +241,14 @@ TEST_F(sip_rtsp, mpegdash_requests)
     }
 }
 
+// Recorded openings named the same whole and in 7- and 1-byte pieces.
+TEST_F(sip_rtsp, recorded_openings_however_cut)
+{
+    const kit::recorded_opening rows[] = {
+        {"sip/sip.pcap", 5060, 0, 2, OXLO_PROTOCOL_SIP},
+    };
+    for (const kit::recorded_opening &r : rows)
+        kit::expect_named_however_cut(m, r);
+}
+
 } // namespace
