@@ -42,7 +42,8 @@ bool wait_for_message(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view
     if (b0 == 4 && (one || b1 == 1 || b1 == 2) && (p.length <= SOCKS4_ANSWER_SIZE || last != 0) &&
         p.length < SOCKS4_REQUEST_MAX)
         return oxlo_framing::wait_for(m, f, pkt, uint64_t(p.length) + 1);
-    if (b0 == 5 && (one || (b1 >= 1 && p.length < size_t(b1) + SOCKS5_METHODS)))
+    const bool answering = s->socks5_side && s->socks5_side != side;
+    if (!answering && b0 == 5 && (one || (b1 >= 1 && p.length < size_t(b1) + SOCKS5_METHODS)))
         return oxlo_framing::wait_for(m, f, pkt, one ? SOCKS5_METHODS : size_t(b1) + SOCKS5_METHODS);
     return false;
 }
