@@ -174,12 +174,12 @@ void search_sip(oxlo_module *m, oxlo_flow_state *f)
         return;
     }
     /* Over TCP a start line written in pieces is judged on as many bytes as
-     * a datagram's. */
-    if (oxlo_framing::wait_for_prefix(m, f, pkt, keep_alive, sizeof(keep_alive) - 1))
-        return;
+     * a datagram's. The keep-alive is one only as a write of its own: text
+     * that merely starts with it is not waited for as one. */
     uint8_t lead = 0;
-    if (pkt.payload.length < start_min && !oxlo_rd_equals(&pkt.payload, keep_alive, 0) && oxlo_rd_u8_at(&pkt.payload, 0, &lead) && lead >= 0x20 && lead <= 0x7E &&
-        oxlo_framing::line_text(pkt.payload) && oxlo_framing::wait_for(m, f, pkt, start_min))
+    if (pkt.payload.length < start_min && !oxlo_rd_equals(&pkt.payload, keep_alive, 0) &&
+        oxlo_rd_u8_at(&pkt.payload, 0, &lead) && lead >= 0x20 && lead <= 0x7E && oxlo_framing::line_text(pkt.payload) &&
+        oxlo_framing::wait_for(m, f, pkt, start_min))
         return;
     if (pkt.payload.length < 5)
         return;

@@ -249,6 +249,12 @@ TEST_F(sip_rtsp, recorded_openings_however_cut)
     };
     for (const kit::recorded_opening &r : rows)
         kit::expect_named_however_cut(m, r);
+    // Text that starts like the keep-alive is no keep-alive when it comes
+    // in pieces (an FTP data connection carrying a greeting).
+    kit::conversation data(m, 40005);
+    data.handshake();
+    data.send(kit::pieces({{true, "hello from vesk\n"}}, 1));
+    EXPECT_NE(data.app(), OXLO_PROTOCOL_SIP);
 }
 
 } // namespace
