@@ -476,6 +476,8 @@ TEST_F(Infrastructure, recorded_openings_however_cut)
 {
     const kit::recorded_opening rows[] = {
         {"infra/syslog.pcap", 601, 0, 1, OXLO_PROTOCOL_SYSLOG},
+        {"infra/bgp.pcap", 179, 0, 1, OXLO_PROTOCOL_BGP},
+        {"infra/zabbix.pcap", 10050, 0, 1, OXLO_PROTOCOL_ZABBIX},
     };
     for (const kit::recorded_opening &r : rows)
         kit::expect_named_however_cut(m, r);
