@@ -7,6 +7,7 @@
 #include "oxlo_risks.h"
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 #include "protocols/vpn_private.h"
 
 #include <cstring>
@@ -146,6 +147,27 @@ uint8_t heuristic(const oxlo_module *m, oxlo_flow_state *f, openvpn_state *s, co
     return result;
 }
 
+/* Size of the TCP packet at the start of r: its length field and what it
+ * counts; -1 while the length field is cut, 0 for a packet the detection
+ * refuses whatever follows (shorter than a control packet's opcode and
+ * session id, longer than the heuristic accepts, a key id or opcode it
+ * never takes; a direction's first packet must be a hard reset shorter
+ * than 1200 bytes), so that no other protocol's bytes are waited for. */
+constexpr size_t OVPN_TCP_PACKET_MIN = 14, OVPN_TCP_PACKET_MAX = 6000, OVPN_FIRST_MAX = 1200;
+int64_t tcp_packet_size(const oxlo_reader &r, bool first)
+{
+    uint16_t length = 0;
+    if (!oxlo_rd_u16_at(&r, 0, &length))
+        return -1;
+    uint8_t b = 0;
+    const bool have_opcode = oxlo_rd_u8_at(&r, OVPN_TCP_LENGTH + OVPN_OPCODE, &b);
+    if (length < OVPN_TCP_PACKET_MIN || length > OVPN_TCP_PACKET_MAX ||
+        (first && OVPN_TCP_LENGTH + length >= OVPN_FIRST_MAX) ||
+        (have_opcode && ((b & 7) != 0 || !valid_opcode(b >> 3) || (first && !reset_opcode(b >> 3)))))
+        return 0;
+    return int64_t(OVPN_TCP_LENGTH) + length;
+}
+
 void search_openvpn(oxlo_module *m, oxlo_flow_state *f)
 {
     openvpn_state *s = static_cast<openvpn_state *>(oxlo_dissector_state(m, f));
@@ -156,10 +178,29 @@ void search_openvpn(oxlo_module *m, oxlo_flow_state *f)
         OXLO_EXCLUDE(m, f);
         return;
     }
+    /* Over TCP a packet the peer wrote in pieces is read whole, one at a
+     * time: the bytes behind it come first in the next view. */
+    oxlo_packet_view one = pkt;
+    if (s->detection == UNDECIDED && pkt.l4 == OXLO_L4_TCP) {
+        oxlo_reader whole;
+        const oxlo_framing::first_end first =
+            oxlo_framing::first(m, f, pkt, OVPN_TCP_LENGTH + 1,
+                                [&](const oxlo_reader &r) {
+                                    const int64_t n = tcp_packet_size(r, s->packets[pkt.direction] == 0);
+                                    return n > 0 && r.length <= OVPN_TCP_LENGTH ? -1 : n;
+                                },
+                                &whole);
+        if (first == oxlo_framing::FIRST_WAITING)
+            return;
+        if (first == oxlo_framing::FIRST_WHOLE) {
+            one.payload = whole;
+            oxlo_dissector_consume(m, f, whole.length);
+        }
+    }
     if (s->detection == UNDECIDED)
-        s->detection = detect(s, pkt);
+        s->detection = detect(s, one);
     if (s->heuristic == UNDECIDED)
-        s->heuristic = heuristic(m, f, s, pkt);
+        s->heuristic = heuristic(m, f, s, one);
     if (s->packets[pkt.direction] < 255)
         s->packets[pkt.direction]++;
     if (s->detection == UNDECIDED && pkt.payload_packets > 5)

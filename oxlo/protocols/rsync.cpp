@@ -1,12 +1,16 @@
 /* The rsync daemon protocol opens with "@RSYNCD: <version>" from both sides. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 
 namespace {
 
 void search_rsync(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    /* A greeting written in pieces is judged once its tag is whole. */
+    if (oxlo_framing::wait_for_prefix(m, f, pkt, "@RSYNCD:", 8))
+        return;
     if (pkt.payload.length > 7 && oxlo_rd_match(&pkt.payload, 0, "@RSYNCD:", 0))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_RSYNC, OXLO_PROTOCOL_UNKNOWN);
     else if (pkt.payload_packets > 5)

@@ -9,6 +9,7 @@
 #include "oxlo_flow_json.h"
 #include "oxlo_private.h"
 #include "oxlo_utils.h"
+#include "protocols/framing.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ constexpr uint16_t max_packets = 7;
  * it wants has not come yet (keep-alives, framed heads). */
 constexpr uint8_t header_packets = 8;
 constexpr size_t imsi_max = 15;
+/* The bytes a request or response line is judged on, and the keep-alive. */
+constexpr size_t start_min = 30;
+const char keep_alive[] = "hello";
 
 struct sip_state {
     char *from, *to;
@@ -169,6 +173,14 @@ void search_sip(oxlo_module *m, oxlo_flow_state *f)
         OXLO_EXCLUDE(m, f);
         return;
     }
+    /* Over TCP a start line written in pieces is judged on as many bytes as
+     * a datagram's. The keep-alive is one only as a write of its own: text
+     * that merely starts with it is not waited for as one. */
+    uint8_t lead = 0;
+    if (pkt.payload.length < start_min && !oxlo_rd_equals(&pkt.payload, keep_alive, 0) &&
+        oxlo_rd_u8_at(&pkt.payload, 0, &lead) && lead >= 0x20 && lead <= 0x7E && oxlo_framing::line_text(pkt.payload) &&
+        oxlo_framing::wait_for(m, f, pkt, start_min))
+        return;
     if (pkt.payload.length < 5)
         return;
     oxlo_reader t = pkt.payload;
@@ -181,7 +193,7 @@ void search_sip(oxlo_module *m, oxlo_flow_state *f)
         return;
     }
     if (t.length == 5) {
-        if (oxlo_rd_equals(&t, "hello", 0))
+        if (oxlo_rd_equals(&t, keep_alive, 0))
             classify_sip(m, f);
         return;
     }

@@ -3,6 +3,7 @@
  * word ends in one of a few separators. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 
 namespace {
 
@@ -10,7 +11,12 @@ bool alnum(uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (
 
 void search_syslog(oxlo_module *m, oxlo_flow_state *f)
 {
-    oxlo_reader r = oxlo_dissector_packet(m, f).payload;
+    const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    /* Over TCP a message cut after its "<" is judged on its first 21 bytes,
+     * as a datagram would be. */
+    if (oxlo_framing::line_text(pkt.payload) && oxlo_framing::wait_magic(m, f, pkt, "<", 1, 21))
+        return;
+    oxlo_reader r = pkt.payload;
     uint64_t priority = 0;
     if (r.length <= 20 || oxlo_rd_u8(&r) != '<' || !oxlo_rd_number(&r, 3, &priority) || oxlo_rd_u8(&r) != '>' ) {
         OXLO_EXCLUDE(m, f);

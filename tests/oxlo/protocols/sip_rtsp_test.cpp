@@ -241,4 +241,20 @@ TEST_F(sip_rtsp, mpegdash_requests)
     }
 }
 
+// Recorded openings named the same whole and in 7- and 1-byte pieces.
+TEST_F(sip_rtsp, recorded_openings_however_cut)
+{
+    const kit::recorded_opening rows[] = {
+        {"sip/sip.pcap", 5060, 0, 2, OXLO_PROTOCOL_SIP},
+    };
+    for (const kit::recorded_opening &r : rows)
+        kit::expect_named_however_cut(m, r);
+    // Text that starts like the keep-alive is no keep-alive when it comes
+    // in pieces (an FTP data connection carrying a greeting).
+    kit::conversation data(m, 40005);
+    data.handshake();
+    data.send(kit::pieces({{true, "hello from vesk\n"}}, 1));
+    EXPECT_NE(data.app(), OXLO_PROTOCOL_SIP);
+}
+
 } // namespace
