@@ -9,7 +9,7 @@
 #include "oxlo_dissector.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_serializer.h"
 #include "oxlo_utils.h"
 #include "protocols/framing.h"
@@ -310,7 +310,7 @@ void search(oxlo_module *m, oxlo_flow_state *f, krb_state *s, bool in_extra)
     const size_t record_header = pkt.l4 == OXLO_L4_TCP ? 4 : 0;
     const int type = msg.length + record_header >= MIN_MESSAGE ? message_type(msg, &after) : -1;
     const bool known = type == AS_REQ || type == TGS_REQ || type == TGS_REP || type == AP_REQ || type == KRB_ERROR;
-    if (known && !f->app)
+    if (known && !oxlo_flow_app_protocol(f))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_KERBEROS, OXLO_PROTOCOL_UNKNOWN);
     if (type == AS_REQ) {
         read_request(s, msg, after, type);

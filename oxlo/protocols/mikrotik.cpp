@@ -4,7 +4,6 @@
 #include "oxlo_dissector.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
 #include "oxlo_serializer.h"
 
 #include <arpa/inet.h>

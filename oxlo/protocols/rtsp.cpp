@@ -4,7 +4,7 @@
  * Over HTTP the flow keeps HTTP below RTSP; the client's User-Agent is kept. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 #include <ctype.h>
 

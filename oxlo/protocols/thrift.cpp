@@ -8,7 +8,6 @@
 #include "oxlo_dissector_slots.h"
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
 #include "oxlo_utils.h"
 #include "protocols/framing.h"
 

@@ -4,7 +4,7 @@
  * fixed bytes further on. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "protocols/media_private.h"
 #include "protocols/framing.h"
 
@@ -22,7 +22,7 @@ bool known_type(uint8_t t) { return t == 1 || t == 3 || t == 9 || t == 25 || t =
 void search_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
 {
     const oxlo_reader &p = pkt.payload;
-    if (!pkt.ipv6 && (broadcast(f->client_address) || broadcast(f->server_address))) {
+    if (!pkt.ipv6 && (broadcast(oxlo_flow_address(f, 0)) || broadcast(oxlo_flow_address(f, 1)))) {
         OXLO_EXCLUDE(m, f);
         return;
     }
