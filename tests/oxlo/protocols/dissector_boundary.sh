@@ -1,7 +1,7 @@
 #!/bin/bash
 # The dissectors' include path holds the public headers and the kit, not the
 # engine's own: what a dissector may include compiles with it, an engine
-# header does not. Usage: dissector_boundary_test.sh COMPILER -I... (the
+# header does not. Usage: dissector_boundary.sh COMPILER -I... (the
 # include flags of the dissectors' build).
 set -u
 cxx=$1
