@@ -14,7 +14,7 @@ dir="$src/oxlo/protocols"
 
 # pattern <TAB> what to use instead
 rules=$(cat <<'EOF'
-\.data\[	read bytes through oxlo_rd_* (oxlo_dissector.h)
+(\.|->)data\[	read bytes through oxlo_rd_* (oxlo_dissector.h)
 \b(m|module)->det\b	reach the packet through the kit (oxlo_dissector_packet and friends)
 \boxlo_flow_risk_raise\b	raise risks with oxlo_dissector_risk (or oxlo_dissector_risk_text for a ready text)
 (->|\.)extra_(dissection|budget|packets|installer)\b	set, read and end the follow-up with oxlo_dissector_extra*

@@ -301,8 +301,8 @@ void read_additional(dns_context *c, size_t off, uint16_t count)
             uint16_t code = 0, length = 0;
             while (oxlo_rd_u16_at(&opts, o + OPTION_CODE, &code) && oxlo_rd_u16_at(&opts, o + OPTION_LENGTH, &length) &&
                    oxlo_rd_has(&opts, o + OPTION_DATA, length)) {
-                const uint8_t *v = opts.data + o + OPTION_DATA;
-                if (code == OPTION_NSID && length >= 6 && memcmp(v, "gpdns-", 6) == 0) {
+                const uint8_t *v = oxlo_rd_bytes_at(&opts, o + OPTION_DATA, length);
+                if (code == OPTION_NSID && length >= 6 && oxlo_rd_same_bytes(&opts, o + OPTION_DATA, "gpdns-", 6)) {
                     const size_t n = length - 6 < 3 ? length - 6 : 3;
                     memcpy(dns->location, v + 6, n);
                     dns->location[n] = '\0';

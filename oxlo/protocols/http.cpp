@@ -75,8 +75,13 @@ view upto(const view &v, size_t n) { return oxlo_rd_upto(&v, n); }
 const char *chars(const view &v) { return reinterpret_cast<const char *>(v.data); }
 int text_length(const view &v, size_t max) { return int(v.length > max ? max : v.length); }
 
-/* The packet's own payload as it came (the line parser's default input). */
-const uint8_t *packet_bytes(oxlo_module *m, oxlo_flow_state *f) { return oxlo_dissector_packet(m, f).segment.data; }
+/* 1 when v starts where the packet's own payload as it came does (the line
+ * parser's default input), not in a copy joined from several segments. */
+bool at_packet_bytes(oxlo_module *m, oxlo_flow_state *f, const view &v)
+{
+    const oxlo_reader segment = oxlo_dissector_packet(m, f).segment;
+    return oxlo_rd_same_start(&v, &segment);
+}
 const oxlo_line_table &lines_of(oxlo_module *m) { return *oxlo_dissector_lines(m, nullptr); }
 
 void release_texts(http_state *h)
@@ -299,9 +304,8 @@ void url_step(oxlo_module *m, oxlo_flow_state *f, const view &target, const view
     char *url = static_cast<char *>(oxlo_heap_alloc(prefix + target.length + 1));
     if (!url)
         return;
-    if (prefix)
-        memcpy(url, host.data, prefix);
-    memcpy(url + prefix, target.data, target.length);
+    oxlo_rd_copy(&host, 0, url, prefix);
+    oxlo_rd_copy(&target, 0, url + prefix, target.length);
     url[prefix + target.length] = '\0';
     h.url = url;
     const char *path = url + prefix;
@@ -478,7 +482,7 @@ view digest_param(const view &v, const char *name)
     size_t end = i;
     while (end < v.length && oxlo_rd_peek8(&v, end) != '"' && oxlo_rd_peek8(&v, end) != ',')
         end++;
-    return oxlo_reader_make(v.data + i, end - i);
+    return oxlo_rd_sub_at(&v, i, end - i);
 }
 
 void credentials_step(oxlo_module *m, oxlo_flow_state *f, const view &auth)
@@ -872,8 +876,8 @@ void host_step(oxlo_module *m, oxlo_flow_state *f, const view &host)
     if (empty(host))
         return;
     if (oxlo_dissector_knobs(m)->http_req_host) {
-        const void *colon = memchr(host.data, ':', host.length);
-        set_text(&http(f).host, colon ? upto(host, size_t(static_cast<const uint8_t *>(colon) - host.data)) : host);
+        const ptrdiff_t colon = oxlo_rd_find_byte(&host, 0, ':');
+        set_text(&http(f).host, colon >= 0 ? upto(host, size_t(colon)) : host);
     }
     oxlo_flow_store_host_name(f, reinterpret_cast<const char *>(host.data), host.length, OXLO_HOST_PRINTABLE);
     unresolved_host_check(m, f);
@@ -963,10 +967,10 @@ void form_pairs(oxlo_module *m, oxlo_flow_state *f, const view &body)
         size_t amp = pos;
         while (amp < body.length && oxlo_rd_peek8(&body, amp) != '&')
             amp++;
-        const view pair = oxlo_reader_make(body.data + pos, amp - pos);
-        const void *eq = memchr(pair.data, '=', pair.length);
-        if (eq) {
-            const size_t klen = size_t(static_cast<const uint8_t *>(eq) - pair.data);
+        const view pair = oxlo_rd_sub_at(&body, pos, amp - pos);
+        const ptrdiff_t eq = oxlo_rd_find_byte(&pair, 0, '=');
+        if (eq >= 0) {
+            const size_t klen = size_t(eq);
             const view key = upto(pair, klen);
             const view value = from(pair, klen + 1);
             if ((oxlo_rd_equals(&key, "user", 0) || oxlo_rd_equals(&key, "username", 0)) &&
@@ -998,7 +1002,7 @@ void form_body_step(oxlo_module *m, oxlo_flow_state *f, const view &payload, con
  * own parse, a message put back together from several segments on its own. */
 void parse_lines(oxlo_module *m, oxlo_flow_state *f, const view &msg)
 {
-    if (msg.data == packet_bytes(m, f))
+    if (at_packet_bytes(m, f, msg))
         oxlo_parse_payload_lines(m, f);
     else if (oxlo_parse_lines_kept(m, f, msg.data, uint16_t(msg.length)) != 0)
         http(f).lines_borrowed = 1;
@@ -1250,7 +1254,7 @@ void body_checks(oxlo_module *m, oxlo_flow_state *f, const view &body, uint8_t k
         form_pairs(m, f, body);
     if (kind & BODY_TEXT) {
         static const uint8_t gzip[4] = {0x1F, 0x8B, 0x08, 0x00};
-        if (body.length >= 8 && memcmp(body.data, gzip, 4) != 0) {
+        if (body.length >= 8 && !oxlo_rd_same_bytes(&body, 0, gzip, 4)) {
             bool odd = false;
             for (size_t i = 4; i < 8; i++) {
                 const uint8_t c = oxlo_rd_peek8(&body, i);
@@ -1435,7 +1439,7 @@ bool line_at(const view &msg, size_t pos, view *line, size_t *next)
     size_t end = size_t(nl);
     if (end > pos && oxlo_rd_peek8(&msg, end - 1) == '\r')
         end--;
-    *line = oxlo_reader_make(msg.data + pos, end - pos);
+    *line = oxlo_rd_sub_at(&msg, pos, end - pos);
     *next = size_t(nl) + 1;
     return true;
 }
@@ -1583,7 +1587,7 @@ void request_cut(oxlo_module *m, oxlo_flow_state *f, const view &payload, uint8_
     }
     parse_lines(m, f, payload);
     process_headers(m, f, payload, false);
-    if (payload.data != packet_bytes(m, f))
+    if (!at_packet_bytes(m, f, payload))
         oxlo_dissector_lines_forget(m);
     maybe_end_extra(m, f);
 }
@@ -1710,7 +1714,7 @@ void read_messages(oxlo_module *m, oxlo_flow_state *f, const view &payload, bool
         return;
     auto &h = http(f);
     h.lines_borrowed = 0;
-    const bool own_view = payload.data != pv.segment.data;
+    const bool own_view = !oxlo_rd_same_start(&payload, &pv.segment);
     const method *mt = nullptr;
     int message = 0; /* 1 a request, 2 a response read from the payload's start */
     switch (h.conversation) {

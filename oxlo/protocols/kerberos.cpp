@@ -78,7 +78,8 @@ int64_t read_tag(const oxlo_reader &r, size_t *pos, uint8_t tag)
     if (!oxlo_rd_u8_at(&r, *pos, &t) || t != tag)
         return -1;
     size_t used = 0;
-    const int64_t n = oxlo_decode_ber_length(r.data + *pos + 1, r.length - *pos - 1, &used);
+    const int64_t n =
+        oxlo_decode_ber_length(oxlo_rd_bytes_at(&r, *pos + 1, r.length - *pos - 1), r.length - *pos - 1, &used);
     if (n < 0 || !oxlo_rd_has(&r, *pos + 1 + used, size_t(n)))
         return -1;
     *pos += 1 + used;

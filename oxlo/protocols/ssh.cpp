@@ -118,7 +118,7 @@ size_t store_banner(const oxlo_reader &payload, char *out)
     while (n < payload.length && oxlo_rd_peek8(&payload, n) != '\r' && oxlo_rd_peek8(&payload, n) != '\n')
         n++;
     const size_t keep = n < BANNER_SIZE - 1 ? n : BANNER_SIZE - 1;
-    memcpy(out, payload.data, keep);
+    oxlo_rd_copy(&payload, 0, out, keep);
     out[keep] = '\0';
     const ptrdiff_t lf = oxlo_rd_find_byte(&payload, n, '\n');
     return lf < 0 ? payload.length : size_t(lf) + 1;
@@ -144,7 +144,7 @@ template <typename F> bool each_name(const oxlo_reader &list, F fn)
 bool list_has(const oxlo_reader &list, const oxlo_reader &name)
 {
     return each_name(list, [&](const oxlo_reader &n) {
-        return n.length == name.length && memcmp(n.data, name.data, n.length) == 0;
+        return n.length == name.length && oxlo_rd_same_bytes(&n, 0, oxlo_rd_bytes_at(&name, 0, name.length), n.length);
     });
 }
 
@@ -189,7 +189,7 @@ struct hassh_text {
     void add(const oxlo_reader &r)
     {
         const size_t n = r.length < size - 1 - length ? r.length : size - 1 - length;
-        memcpy(text + length, r.data, n);
+        oxlo_rd_copy(&r, 0, text + length, n);
         length += n;
         text[length] = '\0';
     }

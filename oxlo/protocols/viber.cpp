@@ -54,7 +54,7 @@ void search_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
 void search_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
 {
     oxlo_reader p = pkt.payload;
-    const uint8_t *start = p.data;
+    const oxlo_reader start = p;
     auto size = [start](const oxlo_reader &r) -> int64_t {
         uint16_t n = 0;
         if (!oxlo_rd_le16_at(&r, 0, &n))
@@ -63,7 +63,8 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
             return 0;
         uint8_t b6 = 0xFC;
         uint16_t w4 = 0x0380;
-        if (r.data == start && oxlo_rd_u8_at(&r, 6, &b6) && oxlo_rd_u16_at(&r, 4, &w4) && b6 != 0xFC && w4 != 0x0380)
+        if (oxlo_rd_same_start(&r, &start) && oxlo_rd_u8_at(&r, 6, &b6) && oxlo_rd_u16_at(&r, 4, &w4) && b6 != 0xFC &&
+            w4 != 0x0380)
             return 0;
         return n;
     };

@@ -524,7 +524,7 @@ void client_signature_algorithms(hello *h, size_t data)
         add_u16(h->lists.signature_algorithms, &h->lists.signature_algorithm_count, 63,
                 uint16_t(oxlo_rd_peek16(&h->w, data + 2 + i)), nullptr);
     if (oxlo_dissector_knobs(h->m)->tls_browser)
-        tls_browser_signature_step(h->f, h->w.data + data + 2, usable);
+        tls_browser_signature_step(h->f, oxlo_rd_bytes_at(&h->w, data + 2, usable), usable);
 }
 
 void client_key_share(hello *h, size_t data)
@@ -645,7 +645,7 @@ bool client_hello(hello *h, uint16_t legacy)
         add_u16(h->lists.ciphers, &h->lists.cipher_count, OXLO_TLS_LIST_MAX, c, &h->lists.overflow);
     }
     if (oxlo_dissector_knobs(m)->tls_browser)
-        tls_browser_cipher_step(f, h->w.data + off, usable, overran || grease);
+        tls_browser_cipher_step(f, oxlo_rd_bytes_at(&h->w, off, usable), usable, overran || grease);
     off += cipher_length;
     uint8_t compression = 0;
     if (!oxlo_rd_u8_at(&h->w, off, &compression))
@@ -1267,7 +1267,7 @@ bool dtls_handshake_record(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader
         return false;
     const uint32_t message = body + 12;
     if (rl == message) {
-        const oxlo_reader msg = oxlo_reader_make(w->data + off + 13, rl);
+        const oxlo_reader msg = oxlo_rd_sub_at(w, off + 13, rl);
         process_handshake(m, f, &msg);
         return true;
     }
@@ -1282,10 +1282,11 @@ bool dtls_handshake_record(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader
     b->total = message;
     int appended;
     if (fragment_offset == 0)
-        appended = reassembly_append(b, w->data + off + 13, fragment_length + 12, 0, OXLO_DTLS_REASSEMBLY_MAX);
-    else
-        appended = reassembly_append(b, w->data + off + 25, fragment_length, fragment_offset + 12,
+        appended = reassembly_append(b, oxlo_rd_bytes_at(w, off + 13, fragment_length + 12), fragment_length + 12, 0,
                                      OXLO_DTLS_REASSEMBLY_MAX);
+    else
+        appended = reassembly_append(b, oxlo_rd_bytes_at(w, off + 25, fragment_length), fragment_length,
+                                     fragment_offset + 12, OXLO_DTLS_REASSEMBLY_MAX);
     if (appended < 0) {
         reassembly_free(b);
         return false;
@@ -1311,7 +1312,8 @@ int search_dtls(oxlo_module *m, oxlo_flow_state *f)
     size_t off = 0;
     bool pending = false;
     uint16_t rl = 0;
-    while (off + DTLS_RECORD_HEADER < w.length && dtls_header(w.data + off, w.length - off, &rl)) {
+    while (off + DTLS_RECORD_HEADER < w.length &&
+           dtls_header(oxlo_rd_bytes_at(&w, off, w.length - off), w.length - off, &rl)) {
         const uint8_t type = oxlo_rd_peek8(&w, off + RECORD_TYPE);
         if (type == HANDSHAKE && rl > 24) {
             if (!dtls_handshake_record(m, f, &w, off, rl, &pending))

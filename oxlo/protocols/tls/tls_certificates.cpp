@@ -201,7 +201,7 @@ bool skip_der_length(const oxlo_reader *w, size_t *off, size_t *length)
         return false;
     size_t v = 0;
     for (uint8_t i = 0; i < bytes; i++)
-        v = (v << 8) | w->data[*off + 1 + i];
+        v = (v << 8) | oxlo_rd_peek8(w, *off + 1 + i);
     *length = v;
     *off += 1 + (size_t)bytes;
     return true;
