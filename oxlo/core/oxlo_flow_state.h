@@ -250,6 +250,7 @@ int oxlo_flow_tcp_fingerprint_set(oxlo_flow_tcp *tcp, const char *text);
 /* Releases what a flow state owns, not the block itself. */
 void oxlo_flow_state_release(oxlo_flow_state *flow);
 void oxlo_flow_end_of_detection(oxlo_module *module, oxlo_flow_state *flow);
+void oxlo_flow_fill_category(oxlo_module *module, oxlo_flow_state *flow);
 /* Reads the detection knobs into module->det.settings (finalization). */
 void oxlo_detection_settings_load(oxlo_module *module);
 #ifdef __cplusplus
