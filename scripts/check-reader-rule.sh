@@ -4,7 +4,8 @@
 # look into the module's detection state (`m->det`, `module->det`), risks
 # raised through oxlo_dissector_risk, the follow-up reader set, read and
 # ended through oxlo_dissector_extra*, and give-ups through OXLO_EXCLUDE
-# (no excluded bits set by hand).
+# (no excluded bits set by hand). Their include path holds no engine-internal
+# header; an include that climbs out of protocols/ to one fails here.
 # Usage: check-reader-rule.sh [source dir]; exits 1 and lists each offence.
 set -u
 src=${1:-${VESK_SOURCE:-$(cd "$(dirname "$0")/.." && pwd)}}
@@ -13,11 +14,12 @@ dir="$src/oxlo/protocols"
 
 # pattern <TAB> what to use instead
 rules=$(cat <<'EOF'
-\.data\[	read bytes through oxlo_rd_* (oxlo_dissector.h)
+(\.|->)data\[	read bytes through oxlo_rd_* (oxlo_dissector.h)
 \b(m|module)->det\b	reach the packet through the kit (oxlo_dissector_packet and friends)
 \boxlo_flow_risk_raise\b	raise risks with oxlo_dissector_risk (or oxlo_dissector_risk_text for a ready text)
 (->|\.)extra_(dissection|budget|packets|installer)\b	set, read and end the follow-up with oxlo_dissector_extra*
 \boxlo_flow_skip_dissector\b|(->|\.)excluded\b	give up with OXLO_EXCLUDE / OXLO_EXCLUDE_OTHER
+#include "(\.\./|core/|utils/)	include only the public headers and the kit (oxlo/kit/); the engine's own stay out of reach
 EOF
 )
 

@@ -5,7 +5,7 @@
 #ifndef OXLO_DISSECTOR_KIT_H
 #define OXLO_DISSECTOR_KIT_H
 
-#include "oxlo_dissector.h"
+#include "oxlo_dissector_engine.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,8 +32,6 @@ typedef struct oxlo_dstate {
     uint8_t from_slab;
 } oxlo_dstate;
 
-/* The state block of slot on the flow, or NULL. */
-void *oxlo_flow_slot_state(const oxlo_flow_state *flow, uint32_t slot);
 /* The state block of slot on the flow, made (zeroed) when missing; NULL
  * without memory. */
 void *oxlo_flow_slot_state_make(oxlo_flow_state *flow, uint32_t slot, uint32_t size, void (*release)(void *));
@@ -45,8 +43,6 @@ int oxlo_dstate_arm(oxlo_module *module, oxlo_flow_state *flow, uint32_t index);
 void oxlo_dstate_commit(oxlo_module *module, oxlo_flow_state *flow, uint32_t index, int settled);
 /* Frees the scratch block; the slabs go once their last block is freed. */
 void oxlo_dstate_free(oxlo_module *module);
-/* Frees one slot's block (release called first); nothing when absent. */
-void oxlo_flow_slot_state_free(oxlo_flow_state *flow, uint32_t slot);
 /* Frees every block of the flow. */
 void oxlo_flow_states_free(oxlo_flow_state *flow);
 /* Registers one built-in dissector by its file name (tests that run a

@@ -8,6 +8,7 @@
  * dissector stores a protocol. */
 #include "oxlo_private.h"
 #include "oxlo_log.h"
+#include "oxlo_dissector_kit.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_stream.h"
 #include "oxlo_protocol_ids.h"

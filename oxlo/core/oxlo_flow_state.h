@@ -5,6 +5,7 @@
 
 #include "oxlo_api.h"
 #include "oxlo_utils.h"
+#include "oxlo_dissector_engine.h"
 
 /* ---- the flow state ----------------------------------------------------- */
 
@@ -27,7 +28,6 @@
 #define OXLO_FLOW_TCP_FROM_HEAP   0x40u  /* the TCP block came from the heap, not a slab */
 #define OXLO_FLOW_TRACK_FROM_SLAB 0x80u  /* the tracked payload is a short block of a slab */
 
-#define OXLO_HOST_NAME_SIZE 80
 #define OXLO_TRACK_SHORT_BLOCK 24  /* bytes of a short tracked-payload block */
 /* Room in the TCP block for a fingerprint text and its NUL: the default
  * format's longest ("4095_255_65535_" and 12 hex digits) fits. */

@@ -7,6 +7,7 @@
 #include "oxlo_dissector.h"
 #include "oxlo_flow_state.h"
 #include "oxlo_packet.h"
+#include "oxlo_dissector_engine.h"
 
 /* Detection settings read from the knobs once, at finalization, so that
  * the per-packet path does not go through the knob table. */
@@ -365,14 +366,6 @@ void free_config(module_config *cfg);
 /* 1 set, 0 clear, -1 no such bit. */
 int oxlo_knob_bit_test(const oxlo_id_bitset *b, uint32_t bit);
 
-/* Guarded automaton search used by every host, certificate and content
- * match: -2 NULL automaton or empty text, -1 not finalized (a message is
- * printed), else the search result with the match, protocol and category
- * filled (zero when nothing matched). */
-int automaton_match_core(oxlo_automaton *a, const char *text, uint16_t length,
-                         automaton_match *match, uint16_t *protocol,
-                         uint16_t *category);
-
 /* Set-up steps of other parts that the lifecycle calls. Automata own their
  * pattern texts (released with them), except "tls_cert", whose texts are
  * static. */
@@ -423,69 +416,5 @@ void oxlo_plugins_close(oxlo_module *m);
 }
 #endif
 
-
-/* ---- payload lines and HTTP (oxlo_line_parser.cpp, protocols/http.cpp) ---- */
-#ifdef __cplusplus
-extern "C" {
-#endif
-/* Splits the current payload into lines once per packet (no result). */
-void oxlo_parse_payload_lines(oxlo_module *module, oxlo_flow_state *flow);
-/* The same over other bytes than the packet's payload (a message put back
- * together from several segments); the table then points into them, so the
- * caller clears OXLO_PACKET_LINES_PARSED once done with it. */
-void oxlo_parse_lines_of(oxlo_module *module, oxlo_flow_state *flow, const uint8_t *p, uint16_t n);
-/* The same over a copy of the bytes that the module keeps until the next
- * message is copied: the table stays good for the packet's later readers,
- * so it is left set as the packet's table. Should the call name the flow,
- * the protocols carried in the caller's read the copy as the packet's
- * payload in the same packet. Without memory for the copy, the bytes are
- * parsed where they are and the caller forgets the table after it (-1). */
-int oxlo_parse_lines_kept(oxlo_module *module, oxlo_flow_state *flow, const uint8_t *p, uint16_t n);
-/* Offset of the URL after a known request method, 0 when no request. */
-uint32_t oxlo_http_request_start(oxlo_module *module);
-/* The JSON and MessagePack checks on bytes other than the packet's payload
- * (an HTTP body): JSON 1 or 0; MessagePack 1 (it is), 0 (wait) or -1. */
-int oxlo_json_payload_check(const uint8_t *data, size_t length);
-int oxlo_msgpack_payload_check(const uint8_t *data, size_t length, int udp, uint32_t payload_packets);
-/* HTTP's user-agent handling for an agent another protocol carries: stored
- * once, and the suspicious-agent, exploit and crawler checks. */
-void oxlo_http_user_agent_checks(oxlo_module *module, oxlo_flow_state *flow, const uint8_t *text, size_t length);
-/* The HTTP dissector's exchange state: 0 none, 1/2 a request seen in
- * direction 0/1 and no response yet, 3/4 a response came first. */
-uint8_t oxlo_http_conversation(const oxlo_flow_state *flow);
-/* 1 while HTTP waits for the rest of a request's header block (the flow is
- * not classified on a part of it). */
-int oxlo_http_request_waiting(const oxlo_flow_state *flow);
-/* 1 while the flow's payload is HTTP messages: HTTP names it or carries
- * the protocol it was named (a body's content), or a request is still
- * arriving; 0 once it switched protocols (an upgrade) or is no HTTP. */
-int oxlo_http_messages(const oxlo_flow_state *flow);
-#ifdef __cplusplus
-}
-#endif
-
-/* ---- serializer ---------------------------------------------------------- */
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-struct oxlo_recbuf;
-/* Grows a writer's output so that `need` more bytes fit (the TLV reader's
- * item copy uses it); 0, or -1 when it cannot grow. */
-int oxlo_recbuf_reserve(struct oxlo_recbuf *s, size_t need);
-/* 1 when the flow's client was seen greeting the speed-test service (the
- * ookla cache; ipv6 picks the key form of the client address). */
-int oxlo_ookla_cache_contains(oxlo_module *module, const oxlo_flow_state *flow, int ipv6);
-/* Remembers the flow's client as a speed-test client (the key the
- * contains check, the TLS port-8080 check and the give-up read). */
-void oxlo_ookla_cache_add(oxlo_module *module, const oxlo_flow_state *flow);
-/* Marks the flow's stored host name as already looked up, for a dissector
- * that pairs its protocol with the name's service itself: storing the pair
- * then does not classify the name again. */
-void oxlo_flow_host_name_looked_up(oxlo_flow_state *flow);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -4,6 +4,7 @@
 #define OXLO_PACKET_H
 
 #include "oxlo_api.h"
+#include "oxlo_dissector_engine.h"
 
 /* ---- per-packet state and dispatch (detection) -------------------------- */
 /* Defined ahead of the module so that the module can embed them. */
@@ -17,25 +18,6 @@ static inline uint32_t oxlo_be32(const uint8_t *p)
 {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
-
-/* -- payload line parser section (oxlo_line_parser.cpp) -- */
-#define OXLO_MAX_PAYLOAD_LINES 64
-
-/* A stretch of the current payload: absent when len is 0. */
-typedef struct oxlo_payload_line {
-    const uint8_t *ptr;
-    uint16_t len;
-} oxlo_payload_line;
-
-/* What the line parser found in the current payload. */
-typedef struct oxlo_line_table {
-    oxlo_payload_line line[OXLO_MAX_PAYLOAD_LINES];
-    uint16_t header_end;     /* offset of the empty line ending the headers */
-    uint8_t headers_complete;
-    oxlo_payload_line accept, authorization, bootid, content_disposition, content_type,
-        cache_control, host, location, man, mx, nt, nts, origin, referer, server,
-        securelocation, st, user_agent, upgrade, usn, forwarded, response_status;
-} oxlo_line_table;
 
 /* The parsed packet in process; rebuilt for each packet. */
 #define OXLO_PACKET_RETRANSMISSION 0x01u

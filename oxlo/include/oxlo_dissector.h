@@ -162,6 +162,28 @@ static inline oxlo_reader oxlo_rd_sub_at(const oxlo_reader *r, size_t offset, si
     return empty;
 }
 
+/* Copies count bytes at offset into out: 1 when they all lie inside, else 0
+ * with out untouched. */
+static inline int oxlo_rd_copy(const oxlo_reader *r, size_t offset, void *out, size_t count)
+{
+    if (!oxlo_rd_has(r, offset, count))
+        return 0;
+    if (count)
+        memcpy(out, r->data + offset, count);
+    return 1;
+}
+/* 1 when the count bytes at offset are inside and equal those of bytes (no
+ * bytes always are, at an offset inside the range or at its end). */
+static inline int oxlo_rd_same_bytes(const oxlo_reader *r, size_t offset, const void *bytes, size_t count)
+{
+    if (!oxlo_rd_has(r, offset, count))
+        return 0;
+    return count == 0 || memcmp(r->data + offset, bytes, count) == 0;
+}
+/* 1 when both ranges start at the same byte (one is a view of the other's
+ * start, or both of the same bytes). */
+static inline int oxlo_rd_same_start(const oxlo_reader *a, const oxlo_reader *b) { return a->data == b->data; }
+
 /* -- cursor reads: sticky error, 0 on a miss -- */
 static inline int oxlo_rd_take(oxlo_reader *r, size_t count)
 {

@@ -9,6 +9,7 @@
 #include "protocols/p2p_private.h"
 #include "protocols/framing.h"
 
+#include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
 #include <initializer_list>
@@ -40,11 +41,10 @@ bittorrent_state *state_of(oxlo_module *m, oxlo_flow_state *f, int create)
 
 uint64_t endpoint_key(const oxlo_flow_state *f, bool client, uint16_t delta)
 {
-    const uint8_t *address = client ? f->client_address : f->server_address;
-    const uint16_t port_be = client ? f->client_port : f->server_port;
-    const uint16_t port = uint16_t(oxlo_swap16(port_be) + (client ? delta : 0));
-    const uint16_t wire = oxlo_swap16(port);
-    return uint64_t(p2p_address32(f, address)) << (f->flags_a & OXLO_FLOW_IPV6 ? 16 : 32) | wire;
+    const uint8_t *address = client ? oxlo_flow_address(f, 0) : oxlo_flow_address(f, 1);
+    const uint16_t port = uint16_t(oxlo_flow_port(f, client ? 0 : 1) + (client ? delta : 0));
+    const uint16_t wire = htons(port);
+    return uint64_t(p2p_address32(f, address)) << (oxlo_flow_is_ipv6(f) ? 16 : 32) | wire;
 }
 
 /* The info hash 27 bytes after the start of "BitTorrent protocol". */
@@ -70,15 +70,15 @@ int hash_later(oxlo_module *m, oxlo_flow_state *f)
 void found(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, bool handshake, oxlo_confidence_level confidence)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
-    if (m->cfg.bittorrent_hash && handshake)
+    if (oxlo_dissector_knobs(m)->bittorrent_hash && handshake)
         take_hash(s, p);
     oxlo_flow_refine_protocol(m, f, OXLO_PROTOCOL_BITTORRENT, confidence);
-    if (m->cfg.bittorrent_hash && !s->have_hash && !oxlo_dissector_extra_active(f, nullptr))
+    if (oxlo_dissector_knobs(m)->bittorrent_hash && !s->have_hash && !oxlo_dissector_extra_active(f, nullptr))
         oxlo_dissector_extra(f, hash_later, HASH_PACKETS);
-    oxlo_lru_table *cache = m->lru[OXLO_LRU_BITTORRENT];
+    oxlo_lru_table *cache = oxlo_dissector_cache(m, OXLO_LRU_BITTORRENT);
     if (!cache)
         return;
-    const uint32_t now = uint32_t(f->last_seen_ms / 1000);
+    const uint32_t now = uint32_t(oxlo_flow_last_seen_sec(f));
     for (uint16_t delta : {0, 1, 2})
         oxlo_lru_table_add(cache, endpoint_key(f, true, delta), OXLO_PROTOCOL_BITTORRENT, now);
     oxlo_lru_table_add(cache, endpoint_key(f, false, 0), OXLO_PROTOCOL_BITTORRENT, now);
@@ -90,11 +90,11 @@ void skip(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s)
 {
     if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_BITTORRENT)
         return;
-    oxlo_lru_table *cache = m->lru[OXLO_LRU_BITTORRENT];
+    oxlo_lru_table *cache = oxlo_dissector_cache(m, OXLO_LRU_BITTORRENT);
     if (cache && !s->cache_checked) {
         s->cache_checked = 1;
         uint16_t value = 0;
-        const uint32_t now = uint32_t(f->last_seen_ms / 1000);
+        const uint32_t now = uint32_t(oxlo_flow_last_seen_sec(f));
         if (oxlo_lru_table_find(cache, endpoint_key(f, true, 0), &value, 0, now) ||
             oxlo_lru_table_find(cache, endpoint_key(f, false, 0), &value, 0, now) ||
             oxlo_lru_table_find(cache, mining_address_pair_key(f), &value, 0, now)) {
@@ -162,9 +162,9 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, const o
         return;
     if (p.length < 2)
         return;
-    if (!(f->flags_a & OXLO_FLOW_IPV6)) {
+    if (!oxlo_flow_is_ipv6(f)) {
         static const uint8_t broadcast[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-        if (!memcmp(f->client_address, broadcast, 4) || !memcmp(f->server_address, broadcast, 4)) {
+        if (!memcmp(oxlo_flow_address(f, 0), broadcast, 4) || !memcmp(oxlo_flow_address(f, 1), broadcast, 4)) {
             OXLO_EXCLUDE(m, f);
             return;
         }

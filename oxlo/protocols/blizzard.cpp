@@ -3,7 +3,7 @@
  * the World of Warcraft greeting and the pro-client hello. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt,
 void search(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
-    const bool guessed = f->guess_by_address == OXLO_PROTOCOL_BLIZZARD;
+    const bool guessed = oxlo_flow_address_guess(f) == OXLO_PROTOCOL_BLIZZARD;
     if (pkt.l4 == OXLO_L4_TCP)
         search_tcp(m, f, pkt, guessed);
     else

@@ -3,7 +3,7 @@
  * channel on 5247; discovery goes to the multicast group or broadcast. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool matches(const oxlo_packet_view &v, const uint8_t *to)
 void search_capwap(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
-    if (matches(v, v.from_client ? f->server_address : f->client_address))
+    if (matches(v, v.from_client ? oxlo_flow_address(f, 1) : oxlo_flow_address(f, 0)))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_CAPWAP, OXLO_PROTOCOL_UNKNOWN);
     else
         OXLO_EXCLUDE(m, f);

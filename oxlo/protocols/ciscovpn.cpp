@@ -2,7 +2,7 @@
  * magic. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void search_ciscovpn(oxlo_module *m, oxlo_flow_state *f)
         OXLO_EXCLUDE(m, f);
     else if (p.length > 3 && oxlo_rd_match_n(&p, 0, "\xFE\x57\x7E\x2B", 4, 0))
         found(m, f);
-    else if (f->packets_processed > 5)
+    else if (oxlo_flow_packets_processed(f) > 5)
         OXLO_EXCLUDE(m, f);
 }
 

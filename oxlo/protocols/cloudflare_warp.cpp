@@ -2,7 +2,7 @@
  * the ports it answers on. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 #include <arpa/inet.h>
 #include <initializer_list>
@@ -18,10 +18,10 @@ void found(oxlo_module *m, oxlo_flow_state *f)
 void search_cloudflare_warp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
-    bool port = ntohs(f->server_port) == 2408;
+    bool port = oxlo_flow_port(f, 1) == 2408;
     for (uint16_t known : {500, 2408, 1701, 4500, 443, 4443, 8443, 8095})
         port = port || v.src_port == known || v.dst_port == known;
-    if (f->guess_by_address == OXLO_PROTOCOL_CLOUDFLAREWARP && port)
+    if (oxlo_flow_address_guess(f) == OXLO_PROTOCOL_CLOUDFLAREWARP && port)
         found(m, f);
     else
         OXLO_EXCLUDE(m, f);

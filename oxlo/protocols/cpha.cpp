@@ -2,7 +2,7 @@
  * 0.0.0.0 with a fixed 2-byte magic. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ void search_cpha(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
-    const uint8_t *source = v.from_client ? f->client_address : f->server_address;
+    const uint8_t *source = v.from_client ? oxlo_flow_address(f, 0) : oxlo_flow_address(f, 1);
     const bool unspecified = !v.ipv6 && !(source[0] | source[1] | source[2] | source[3]);
     if (p.length > 20 && oxlo_rd_match_n(&p, 0, "\x1A\x90", 2, 0) && v.src_port == 8116 && v.dst_port == 8116 &&
         unspecified)

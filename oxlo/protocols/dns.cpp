@@ -8,7 +8,8 @@
  * addresses the answer hands out and follows the flow until a response with
  * records has been read. */
 #include "oxlo_flow_json.h"
-#include "oxlo_private.h"
+#include "oxlo_automaton.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_address_cache.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_risk_ids.h"
@@ -198,14 +199,14 @@ struct dns_context {
 void remember_answer_address(dns_context *c, const uint8_t *data, bool v6, uint32_t ttl)
 {
     oxlo_module *m = c->module;
-    const char *name = oxlo_flow_host(c->flow);
+    const char *name = oxlo_flow_host_name(c->flow);
     if (!name[0])
         return;
     uint8_t address[16] = {0};
     memcpy(address, data, v6 ? 16 : 4);
-    if (m->cfg.address_cache_size > 0)
+    if (oxlo_dissector_knobs(m)->address_cache_size > 0)
         oxlo_module_address_store(m, address, name, uint32_t(oxlo_dissector_packet(m, c->flow).time_ms / 1000), ttl);
-    if (m->cfg.hostname_dns_check)
+    if (oxlo_dissector_knobs(m)->hostname_dns_check)
         oxlo_dns_resolution_add(m, address, name);
 }
 
@@ -221,8 +222,8 @@ void store_answer_address(dns_context *c, const uint8_t *data, bool v6, uint32_t
     a->is_ipv6 = v6 ? 1 : 0;
     a->ttl = ttl;
     oxlo_module *m = c->module;
-    oxlo_lru_table *fpc = m->lru[OXLO_LRU_FPC_DNS];
-    if (m->cfg.fpc_enabled && fpc && c->found && c->found != c->port_protocol)
+    oxlo_lru_table *fpc = oxlo_dissector_cache(m, OXLO_LRU_FPC_DNS);
+    if (oxlo_dissector_knobs(m)->fpc_enabled && fpc && c->found && c->found != c->port_protocol)
         oxlo_lru_table_add(fpc, answer_address_key(a), c->found,
                            uint32_t(oxlo_dissector_packet(m, c->flow).time_ms / 1000));
 }
@@ -297,8 +298,8 @@ void read_additional(dns_context *c, size_t off, uint16_t count)
             uint16_t code = 0, length = 0;
             while (oxlo_rd_u16_at(&opts, o + OPTION_CODE, &code) && oxlo_rd_u16_at(&opts, o + OPTION_LENGTH, &length) &&
                    oxlo_rd_has(&opts, o + OPTION_DATA, length)) {
-                const uint8_t *v = opts.data + o + OPTION_DATA;
-                if (code == OPTION_NSID && length >= 6 && memcmp(v, "gpdns-", 6) == 0) {
+                const uint8_t *v = oxlo_rd_bytes_at(&opts, o + OPTION_DATA, length);
+                if (code == OPTION_NSID && length >= 6 && oxlo_rd_same_bytes(&opts, o + OPTION_DATA, "gpdns-", 6)) {
                     const size_t n = length - 6 < 3 ? length - 6 : 3;
                     memcpy(dns->location, v + 6, n);
                     dns->location[n] = '\0';
@@ -372,17 +373,17 @@ void host_name_checks(dns_context *c, uint16_t qdcount, uint16_t ancount)
         oxlo_dissector_risk(c->module, f, OXLO_INVALID_CHARACTERS, "Invalid chars detected in domain name");
     if (!c->mdns && long_first_label(name))
         oxlo_dissector_risk(c->module, f, OXLO_DNS_SUSPICIOUS_TRAFFIC, "Long DNS host name");
-    if (oxlo_flow_host(f)[0] && !f->master) {
+    if (oxlo_flow_host_name(f)[0] && !oxlo_flow_master_protocol(f)) {
         /* The name's protocol is kept for the first-packet cache of the
          * answers also when it does not sub-classify this flow. */
-        const int set = c->module->cfg.dns_subclassification ? 1 : 0;
+        const int set = oxlo_dissector_knobs(c->module)->dns_subclassification ? 1 : 0;
         automaton_match match;
-        const bool known = oxlo_host_name_lookup(c->module, f, oxlo_flow_host(f), strlen(oxlo_flow_host(f)), &match,
-                                                 c->port_protocol, set) != 0;
+        const bool known = oxlo_host_name_lookup(c->module, f, oxlo_flow_host_name(f), strlen(oxlo_flow_host_name(f)),
+                                                 &match, c->port_protocol, set) != 0;
         const uint16_t id = known ? uint16_t(match.data.id & 0xFFFF) : 0;
         if (id && id != c->port_protocol)
             c->found = id;
-        oxlo_host_name_dga_test(c->module, f, oxlo_flow_host(f), 1, 0, known ? 1 : 0);
+        oxlo_host_name_dga_test(c->module, f, oxlo_flow_host_name(f), 1, 0, known ? 1 : 0);
     }
 }
 
@@ -500,20 +501,21 @@ void search_dns(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader &m
         snprintf(text, sizeof(text), "%u Bytes DNS Packet", (unsigned)c.msg.length);
         oxlo_dissector_risk_text(module, flow, OXLO_DNS_LARGE_PACKET, text);
     }
-    if (!flow->app) {
+    if (!oxlo_flow_app_protocol(flow)) {
         const uint16_t base = c.port_protocol ? c.port_protocol : uint16_t(OXLO_PROTOCOL_DNS);
-        if (module->cfg.dns_subclassification && c.found)
+        if (oxlo_dissector_knobs(module)->dns_subclassification && c.found)
             oxlo_flow_set_protocol(module, flow, c.found, base, OXLO_CONFIDENCE_DPI);
         else
             oxlo_flow_set_protocol(module, flow, base, 0, OXLO_CONFIDENCE_DPI);
     }
-    flow->category = CATEGORY_NETWORK;
-    flow->breed = BREED_ACCEPTABLE;
+    oxlo_flow_set_category(flow, CATEGORY_NETWORK);
+    oxlo_flow_set_breed(flow, BREED_ACCEPTABLE);
 
-    if (!oxlo_dissector_extra_active(flow, nullptr) && module->cfg.dns_process_response && flow->app != OXLO_PROTOCOL_LLMNR &&
-        flow->master != OXLO_PROTOCOL_LLMNR && (dns->query_seen || dns->record_count == 0))
+    if (!oxlo_dissector_extra_active(flow, nullptr) && oxlo_dissector_knobs(module)->dns_process_response &&
+        oxlo_flow_app_protocol(flow) != OXLO_PROTOCOL_LLMNR && oxlo_flow_master_protocol(flow) != OXLO_PROTOCOL_LLMNR &&
+        (dns->query_seen || dns->record_count == 0))
         oxlo_dissector_extra(flow, dns_extra, EXTRA_PACKETS);
-    if ((flow->app == OXLO_PROTOCOL_DNS || flow->master == OXLO_PROTOCOL_DNS) && fragmented(module))
+    if ((oxlo_flow_app_protocol(flow) == OXLO_PROTOCOL_DNS || oxlo_flow_master_protocol(flow) == OXLO_PROTOCOL_DNS) && fragmented(module))
         oxlo_dissector_risk(module, flow, OXLO_DNS_FRAGMENTED, nullptr);
 }
 
@@ -545,7 +547,7 @@ void search_stream(oxlo_module *module, oxlo_flow_state *flow)
         }
         search_dns(module, flow, oxlo_rd_sub_at(&p, off + TCP_LENGTH, length));
         off += size_t(total);
-        if (!flow->app || !oxlo_dissector_extra_active(flow, nullptr) || !wants_more(flow))
+        if (!oxlo_flow_app_protocol(flow) || !oxlo_dissector_extra_active(flow, nullptr) || !wants_more(flow))
             return; /* excluded, or done with the flow */
     }
 }
@@ -601,10 +603,10 @@ uint32_t dns_server_address_key(const oxlo_flow_state *flow)
 {
     if (!flow)
         return 0;
-    if (flow->flags_a & OXLO_FLOW_IPV6)
-        return (uint32_t)address_fold_hash(flow->server_address, 16);
+    if (oxlo_flow_is_ipv6(flow))
+        return (uint32_t)address_fold_hash(oxlo_flow_address(flow, 1), 16);
     uint32_t v4 = 0;
-    memcpy(&v4, flow->server_address, 4);
+    memcpy(&v4, oxlo_flow_address(flow, 1), 4);
     return v4;
 }
 

@@ -2,7 +2,6 @@
  * sender's IPv4 address, and a status and reserved field in range. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
 
 #include <cstring>
 

@@ -26,7 +26,7 @@ void search_ethereum(oxlo_module *m, oxlo_flow_state *f)
             match = oxlo_rd_contains(&p, "{", 0) &&
                     (oxlo_rd_contains(&p, "\"eth1.0\"", 0) || oxlo_rd_contains(&p, "\"worker\":", 0));
     } else {
-        const uint8_t *to = v.from_client ? f->server_address : f->client_address;
+        const uint8_t *to = v.from_client ? oxlo_flow_address(f, 1) : oxlo_flow_address(f, 0);
         const bool broadcast = !v.ipv6 && (to[0] & to[1] & to[2] & to[3]) == 0xFF;
         const bool multicast = v.ipv6 && to[0] == 0xFF && to[1] == 0x02;
         match = !broadcast && !multicast && p.length >= 99 && p.length <= 1279 &&

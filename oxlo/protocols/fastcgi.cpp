@@ -9,7 +9,6 @@
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_discovery.h"
-#include "oxlo_private.h"
 #include "oxlo_risks.h"
 #include "oxlo_utils.h"
 #include "oxlo_automaton.h"

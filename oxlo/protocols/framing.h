@@ -59,7 +59,7 @@ constexpr uint8_t TCP_PSH = 0x08;
                                              const void *text, size_t n)
 {
     const oxlo_reader &p = pkt.payload;
-    return p.length > 0 && p.length < n && memcmp(p.data, text, p.length) == 0 && wait_for(m, f, pkt, n);
+    return p.length > 0 && p.length < n && oxlo_rd_same_bytes(&p, 0, text, p.length) && wait_for(m, f, pkt, n);
 }
 
 /* What a walk over the PDUs of a view found. */

@@ -3,7 +3,7 @@
  * frame). */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 namespace {
 

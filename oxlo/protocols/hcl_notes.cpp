@@ -2,7 +2,6 @@
  * bytes 6 to 13 right after the TCP handshake. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
 
 namespace {
 

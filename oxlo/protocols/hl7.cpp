@@ -2,7 +2,7 @@
  * start byte), or carried by HTTP with one of its media types. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "protocols/framing.h"
 
 namespace {

@@ -2,7 +2,6 @@
  * HSRP for IPv6 to ff02::66 on UDP 2029. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
 
 namespace {
 

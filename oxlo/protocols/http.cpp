@@ -5,7 +5,7 @@
  * names, sub-classifies the flow from them and raises the web risks. After
  * classification it reads up to 8 more packets. */
 #include "oxlo_flow_json.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
@@ -16,6 +16,7 @@
 #include "oxlo_utils.h"
 #include "oxlo_dissector.h"
 #include "oxlo_hosts.h"
+#include "oxlo_string_map.h"
 
 #include <cctype>
 #include <cstdio>
@@ -72,8 +73,13 @@ view upto(const view &v, size_t n) { return oxlo_rd_upto(&v, n); }
 const char *chars(const view &v) { return reinterpret_cast<const char *>(v.data); }
 int text_length(const view &v, size_t max) { return int(v.length > max ? max : v.length); }
 
-/* The packet's own payload as it came (the line parser's default input). */
-const uint8_t *packet_bytes(oxlo_module *m, oxlo_flow_state *f) { return oxlo_dissector_packet(m, f).segment.data; }
+/* 1 when v starts where the packet's own payload as it came does (the line
+ * parser's default input), not in a copy joined from several segments. */
+bool at_packet_bytes(oxlo_module *m, oxlo_flow_state *f, const view &v)
+{
+    const oxlo_reader segment = oxlo_dissector_packet(m, f).segment;
+    return oxlo_rd_same_start(&v, &segment);
+}
 const oxlo_line_table &lines_of(oxlo_module *m) { return *oxlo_dissector_lines(m, nullptr); }
 
 void release_texts(http_state *h)
@@ -253,10 +259,10 @@ void count_repeat(oxlo_flow_state *f)
 
 void store_protocol(oxlo_module *m, oxlo_flow_state *f, uint16_t app)
 {
-    if (f->master)
+    if (oxlo_flow_master_protocol(f))
         return;
-    if (f->app != app)
-        oxlo_protocol_stack_clear(&f->stack);
+    if (oxlo_flow_app_protocol(f) != app)
+        oxlo_flow_stack_clear(f);
     oxlo_flow_set_protocol(m, f, app, 0, OXLO_CONFIDENCE_DPI);
 }
 
@@ -291,14 +297,13 @@ void url_step(oxlo_module *m, oxlo_flow_state *f, const view &target, const view
         oxlo_dissector_risk(m, f, OXLO_NUMERIC_IP_HOST, "Found host %.*s", text_length(host, host.length), chars(host));
     /* The URL is the target alone when it is absolute (or names a tunnel's
      * end), else the host followed by the target; its path is the target. */
-    const bool absolute = starts(target, "http://", true) || f->app == OXLO_PROTOCOL_HTTP_CONNECT;
+    const bool absolute = starts(target, "http://", true) || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_HTTP_CONNECT;
     const size_t prefix = absolute ? 0 : host.length;
     char *url = static_cast<char *>(oxlo_heap_alloc(prefix + target.length + 1));
     if (!url)
         return;
-    if (prefix)
-        memcpy(url, host.data, prefix);
-    memcpy(url + prefix, target.data, target.length);
+    oxlo_rd_copy(&host, 0, url, prefix);
+    oxlo_rd_copy(&target, 0, url + prefix, target.length);
     url[prefix + target.length] = '\0';
     h.url = url;
     const char *path = url + prefix;
@@ -437,7 +442,7 @@ void user_agent_step(oxlo_module *m, oxlo_flow_state *f, const view &ua)
 {
     if (empty(ua))
         return;
-    if (!oxlo_flow_stored_user_agent(f)) {
+    if (!oxlo_flow_kept_user_agent(f)) {
         oxlo_flow_store_user_agent(f, reinterpret_cast<const char *>(ua.data), ua.length);
         oxlo_flow_risk_clear(m, f, OXLO_HTTP_SUSPICIOUS_USER_AGENT);
     }
@@ -475,13 +480,13 @@ view digest_param(const view &v, const char *name)
     size_t end = i;
     while (end < v.length && oxlo_rd_peek8(&v, end) != '"' && oxlo_rd_peek8(&v, end) != ',')
         end++;
-    return oxlo_reader_make(v.data + i, end - i);
+    return oxlo_rd_sub_at(&v, i, end - i);
 }
 
 void credentials_step(oxlo_module *m, oxlo_flow_state *f, const view &auth)
 {
     auto &h = http(f);
-    const module_config &c = m->cfg;
+    const module_config &c = *oxlo_dissector_knobs(m);
     if (empty(auth) || (!c.http_req_username && !c.http_req_password) || h.username || h.password)
         return;
     if (starts(auth, "Basic", true)) {
@@ -522,8 +527,9 @@ const char *attempt(const oxlo_flow_state *f) { return code_2xx(f) ? "" : " (att
 bool update_service_host(const oxlo_flow_state *f)
 {
     for (const char *const *d = update_domains; *d; d++) {
-        const size_t n = strlen(oxlo_flow_host(f)), k = strlen(*d);
-        if (n >= k && strcmp(oxlo_flow_host(f) + n - k, *d) == 0 && (n == k || oxlo_flow_host(f)[n - k - 1] == '.'))
+        const size_t n = strlen(oxlo_flow_host_name(f)), k = strlen(*d);
+        if (n >= k && strcmp(oxlo_flow_host_name(f) + n - k, *d) == 0 &&
+            (n == k || oxlo_flow_host_name(f)[n - k - 1] == '.'))
             return true;
     }
     return false;
@@ -568,17 +574,17 @@ void content_type_step(oxlo_module *m, oxlo_flow_state *f, const view &type, con
     if (empty(type))
         return;
     if (!response) {
-        if (m->cfg.http_req_content_type)
+        if (oxlo_dissector_knobs(m)->http_req_content_type)
             set_text(&h.request_content_type, type);
         if (contains(type, "x-www-form-urlencoded", true))
             h.form_urlencoded = 1;
         return;
     }
-    if (m->cfg.http_resp_content_type)
+    if (oxlo_dissector_knobs(m)->http_resp_content_type)
         set_text(&h.response_content_type, type);
     const ptrdiff_t slash = oxlo_rd_find_byte(&type, 0, '/');
     if (slash >= 0 && oxlo_rd_match(&type, size_t(slash) + 1, "mpeg", 0))
-        f->category = OXLO_CATEGORY_STREAMING;
+        oxlo_flow_set_category(f, OXLO_CATEGORY_STREAMING);
     char text[160];
     if (in_table(type, exe_mime_types)) {
         snprintf(text, sizeof(text), "Found mime exe %.*s", text_length(type, 120), chars(type));
@@ -589,7 +595,7 @@ void content_type_step(oxlo_module *m, oxlo_flow_state *f, const view &type, con
     }
     filename_step(m, f, disposition);
     if (starts(type, "audio/") || starts(type, "video/"))
-        f->category = OXLO_CATEGORY_MEDIA;
+        oxlo_flow_set_category(f, OXLO_CATEGORY_MEDIA);
 }
 
 /* An address given as the host, IPv6 ones in brackets too. */
@@ -609,10 +615,11 @@ bool host_is_address(const char *h)
 /* With DNS tracking on, a name no DNS answer gave for this server. */
 void unresolved_host_check(oxlo_module *m, oxlo_flow_state *f)
 {
-    if (!m->cfg.hostname_dns_check || !oxlo_flow_host(f)[0] || host_is_address(oxlo_flow_host(f)))
+    if (!oxlo_dissector_knobs(m)->hostname_dns_check || !oxlo_flow_host_name(f)[0] ||
+        host_is_address(oxlo_flow_host_name(f)))
         return;
-    if (!oxlo_dns_resolution_found(m, f->server_address, oxlo_flow_host(f)))
-        oxlo_dissector_risk_text(m, f, OXLO_UNRESOLVED_HOSTNAME, oxlo_flow_host(f));
+    if (!oxlo_dns_resolution_found(m, oxlo_flow_address(f, 1), oxlo_flow_host_name(f)))
+        oxlo_dissector_risk_text(m, f, OXLO_UNRESOLVED_HOSTNAME, oxlo_flow_host_name(f));
 }
 
 /* ---- the hosts a request names ------------------------------------------- */
@@ -866,32 +873,34 @@ void host_step(oxlo_module *m, oxlo_flow_state *f, const view &host)
 {
     if (empty(host))
         return;
-    if (m->cfg.http_req_host) {
-        const void *colon = memchr(host.data, ':', host.length);
-        set_text(&http(f).host, colon ? upto(host, size_t(static_cast<const uint8_t *>(colon) - host.data)) : host);
+    if (oxlo_dissector_knobs(m)->http_req_host) {
+        const ptrdiff_t colon = oxlo_rd_find_byte(&host, 0, ':');
+        set_text(&http(f).host, colon >= 0 ? upto(host, size_t(colon)) : host);
     }
     oxlo_flow_store_host_name(f, reinterpret_cast<const char *>(host.data), host.length, OXLO_HOST_PRINTABLE);
     unresolved_host_check(m, f);
     uint32_t address = 0;
-    if (!(f->flags_a & OXLO_FLOW_IPV6) && dotted_ipv4(host, &address)) {
-        const uint8_t *s = f->server_address;
+    if (!oxlo_flow_is_ipv6(f) && dotted_ipv4(host, &address)) {
+        const uint8_t *s = oxlo_flow_address(f, 1);
         const uint32_t server = (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) | (uint32_t(s[2]) << 8) | s[3];
         if (server != address) {
             char expected[20];
             snprintf(expected, sizeof(expected), "%u.%u.%u.%u", s[0], s[1], s[2], s[3]);
-            oxlo_dissector_risk(m, f, OXLO_HTTP_SUSPICIOUS_HEADER, "Expected %s, found %s", expected, oxlo_flow_host(f));
+            oxlo_dissector_risk(m, f, OXLO_HTTP_SUSPICIOUS_HEADER, "Expected %s, found %s", expected,
+                                oxlo_flow_host_name(f));
         }
     }
-    if (!m->cfg.http_subclassification)
-        oxlo_host_name_dga_test(m, f, oxlo_flow_host(f), 1, 1, 0);
+    if (!oxlo_dissector_knobs(m)->http_subclassification)
+        oxlo_host_name_dga_test(m, f, oxlo_flow_host_name(f), 1, 1, 0);
 }
 
 void sub_classify(oxlo_module *m, oxlo_flow_state *f, uint16_t id)
 {
-    const uint16_t master = f->master ? f->master
-                            : (f->app == OXLO_PROTOCOL_HTTP_CONNECT || f->app == OXLO_PROTOCOL_HTTP_PROXY) ? f->app
-                                                                                      : uint16_t(OXLO_PROTOCOL_HTTP);
-    if (f->app == id)
+    const uint16_t master = oxlo_flow_master_protocol(f) ? oxlo_flow_master_protocol(f)
+                            : (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_HTTP_CONNECT || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_HTTP_PROXY)
+                                ? oxlo_flow_app_protocol(f)
+                                : uint16_t(OXLO_PROTOCOL_HTTP);
+    if (oxlo_flow_app_protocol(f) == id)
         return;
     oxlo_flow_set_protocol(m, f, id, master, OXLO_CONFIDENCE_DPI);
 }
@@ -915,10 +924,10 @@ void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_
         sub_classify(m, f, OXLO_PROTOCOL_MS_RPCH);
     else if (method >= 13 && method <= 19)
         sub_classify(m, f, OXLO_PROTOCOL_WEBDAV);
-    if (!f->master) {
-        if (oxlo_flow_host(f)[0])
-            oxlo_host_name_classify(m, f, OXLO_PROTOCOL_HTTP, oxlo_flow_host(f), strlen(oxlo_flow_host(f)));
-        if (!f->master && !empty(origin)) {
+    if (!oxlo_flow_master_protocol(f)) {
+        if (oxlo_flow_host_name(f)[0])
+            oxlo_host_name_classify(m, f, OXLO_PROTOCOL_HTTP, oxlo_flow_host_name(f), strlen(oxlo_flow_host_name(f)));
+        if (!oxlo_flow_master_protocol(f) && !empty(origin)) {
             view o = origin;
             if (starts(o, "http://", true))
                 o = from(o, 7);
@@ -930,7 +939,7 @@ void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_
             oxlo_host_name_classify(m, f, OXLO_PROTOCOL_HTTP, chars(o), n);
         }
     }
-    if (!f->master) {
+    if (!oxlo_flow_master_protocol(f)) {
         const char *url = http(f).url;
         if (url && (strstr(url, ":8080/downloading?n=0.") || strstr(url, ":8080/upload?n=0."))) {
             sub_classify(m, f, OXLO_PROTOCOL_OOKLA);
@@ -943,8 +952,8 @@ void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_
         else if (contains(ua, "Valve/Steam HTTP Client"))
             sub_classify(m, f, OXLO_PROTOCOL_STEAM);
     }
-    if (oxlo_flow_host(f)[0])
-        oxlo_host_name_dga_test(m, f, oxlo_flow_host(f), 1, 1, 0);
+    if (oxlo_flow_host_name(f)[0])
+        oxlo_host_name_dga_test(m, f, oxlo_flow_host_name(f), 1, 1, 0);
 }
 
 /* The pairs of a form body ("key=value&..."): user names and passwords. */
@@ -956,16 +965,17 @@ void form_pairs(oxlo_module *m, oxlo_flow_state *f, const view &body)
         size_t amp = pos;
         while (amp < body.length && oxlo_rd_peek8(&body, amp) != '&')
             amp++;
-        const view pair = oxlo_reader_make(body.data + pos, amp - pos);
-        const void *eq = memchr(pair.data, '=', pair.length);
-        if (eq) {
-            const size_t klen = size_t(static_cast<const uint8_t *>(eq) - pair.data);
+        const view pair = oxlo_rd_sub_at(&body, pos, amp - pos);
+        const ptrdiff_t eq = oxlo_rd_find_byte(&pair, 0, '=');
+        if (eq >= 0) {
+            const size_t klen = size_t(eq);
             const view key = upto(pair, klen);
             const view value = from(pair, klen + 1);
-            if ((oxlo_rd_equals(&key, "user", 0) || oxlo_rd_equals(&key, "username", 0)) && m->cfg.http_req_username)
+            if ((oxlo_rd_equals(&key, "user", 0) || oxlo_rd_equals(&key, "username", 0)) &&
+                oxlo_dissector_knobs(m)->http_req_username)
                 set_text(&h.username, value);
             else if (oxlo_rd_equals(&key, "pwd", 0) || oxlo_rd_equals(&key, "password", 0)) {
-                if (m->cfg.http_req_password)
+                if (oxlo_dissector_knobs(m)->http_req_password)
                     set_text(&h.password, value);
                 oxlo_dissector_risk(m, f, OXLO_CLEAR_TEXT_CREDENTIALS, "Found password");
             }
@@ -979,7 +989,7 @@ void form_pairs(oxlo_module *m, oxlo_flow_state *f, const view &body)
 void form_body_step(oxlo_module *m, oxlo_flow_state *f, const view &payload, const oxlo_line_table &t)
 {
     auto &h = http(f);
-    if (!(f->flags_a & OXLO_FLOW_LINES_SEEN) || !h.second_message || !h.form_urlencoded)
+    if (!oxlo_flow_lines_seen(f) || !h.second_message || !h.form_urlencoded)
         return;
     uint8_t cr = 0;
     const bool crlf = oxlo_rd_u8_at(&payload, t.header_end, &cr) && cr == '\r';
@@ -990,7 +1000,7 @@ void form_body_step(oxlo_module *m, oxlo_flow_state *f, const view &payload, con
  * own parse, a message put back together from several segments on its own. */
 void parse_lines(oxlo_module *m, oxlo_flow_state *f, const view &msg)
 {
-    if (msg.data == packet_bytes(m, f))
+    if (at_packet_bytes(m, f, msg))
         oxlo_parse_payload_lines(m, f);
     else if (oxlo_parse_lines_kept(m, f, msg.data, uint16_t(msg.length)) != 0)
         http(f).lines_borrowed = 1;
@@ -1003,18 +1013,20 @@ void custom_url_step(oxlo_module *m, oxlo_flow_state *f)
     const char *url = http(f).url;
     oxlo_string_map *urls = oxlo_custom_url_map(m);
     uint64_t v = 0;
-    if (!url || !urls || f->confidence == OXLO_CONFIDENCE_CUSTOM_RULE ||
+    if (!url || !urls || oxlo_flow_confidence(f) == OXLO_CONFIDENCE_CUSTOM_RULE ||
         oxlo_string_map_find(urls, url, strlen(url), &v) != 0)
         return;
     const uint16_t id = uint16_t(v & 0xFFFF);
     if (id == 0)
         return;
-    const uint16_t master = f->master ? f->master : f->app ? f->app : uint16_t(OXLO_PROTOCOL_HTTP);
+    const uint16_t master = oxlo_flow_master_protocol(f) ? oxlo_flow_master_protocol(f)
+                            : oxlo_flow_app_protocol(f)  ? oxlo_flow_app_protocol(f)
+                                                         : uint16_t(OXLO_PROTOCOL_HTTP);
     oxlo_flow_set_protocol(m, f, id, master, OXLO_CONFIDENCE_CUSTOM_RULE);
     if (const uint16_t category = uint16_t((v >> 16) & 0xFFFF))
-        f->category = category;
+        oxlo_flow_set_category(f, category);
     if (const uint16_t breed = uint16_t((v >> 32) & 0xFFFF))
-        f->breed = breed;
+        oxlo_flow_set_breed(f, breed);
 }
 
 void process_headers(oxlo_module *m, oxlo_flow_state *f, const view &payload, bool response)
@@ -1054,23 +1066,23 @@ void process_headers(oxlo_module *m, oxlo_flow_state *f, const view &payload, bo
     set_text(&h.forwarded, line_view(t.forwarded));
     if (starts(line_view(t.upgrade), "websocket", true) && h.response_code == 101)
         h.websocket = 1;
-    if (m->cfg.http_resp_server && !empty(server))
+    if (oxlo_dissector_knobs(m)->http_resp_server && !empty(server))
         set_text(&h.server, server);
     if (!response)
         credentials_step(m, f, line_view(t.authorization));
-    if (m->cfg.http_req_referer)
+    if (oxlo_dissector_knobs(m)->http_req_referer)
         set_text(&h.referer, line_view(t.referer));
     content_type_step(m, f, line_view(t.content_type), line_view(t.content_disposition), response);
     host_step(m, f, host);
     if (primary)
         host_names_step(m, f, hosts);
-    if (m->cfg.http_subclassification)
+    if (oxlo_dissector_knobs(m)->http_subclassification)
         subclassification_step(m, f, t, payload);
     custom_url_step(m, f);
     form_body_step(m, f, payload, t);
-    if (h.url && f->confidence != OXLO_CONFIDENCE_CUSTOM_RULE &&
+    if (h.url && oxlo_flow_confidence(f) != OXLO_CONFIDENCE_CUSTOM_RULE &&
         (oxlo_has_suffix(h.url, "/generate_204") || oxlo_has_suffix(h.url, "/generate204")))
-        f->category = OXLO_CATEGORY_CONNCHECK;
+        oxlo_flow_set_category(f, OXLO_CATEGORY_CONNCHECK);
 }
 
 void process_request(oxlo_module *m, oxlo_flow_state *f, const view &msg, const method *mt)
@@ -1101,7 +1113,7 @@ void process_response(oxlo_module *m, oxlo_flow_state *f, const view &payload)
     auto &h = http(f);
     h.response_code = response_code(payload);
     if (h.response_code == 101)
-        h.switch_packet = f->payload_packets;
+        h.switch_packet = oxlo_flow_payload_packets(f);
     if (h.response_code >= 400) {
         oxlo_dissector_risk(m, f, OXLO_ERROR_CODE_DETECTED, "HTTP Error Code %u", unsigned(h.response_code));
         const char *url = h.url ? h.url : "";
@@ -1114,7 +1126,7 @@ void process_response(oxlo_module *m, oxlo_flow_state *f, const view &payload)
     const view type = line_view(lines.content_type);
     h.text_body = h.form_urlencoded || contains(type, "text/") || contains(type, "/json");
     if (oxlo_flow_risk_is_set(f, OXLO_BINARY_APPLICATION_TRANSFER)) {
-        const char *agent = oxlo_flow_stored_user_agent(f);
+        const char *agent = oxlo_flow_kept_user_agent(f);
         if (!agent)
             oxlo_dissector_risk(m, f, OXLO_HTTP_SUSPICIOUS_USER_AGENT, "Empty or missing User-Agent");
         else if (strncmp(agent, "Java/", 5) == 0 && h.response_content_type &&
@@ -1126,8 +1138,9 @@ void process_response(oxlo_module *m, oxlo_flow_state *f, const view &payload)
 /* The first body bytes of a finished exchange that start a program. */
 void body_start_check(oxlo_module *m, oxlo_flow_state *f)
 {
-    const uint8_t *b = f->body_start;
-    const uint8_t n = f->body_start_length > 8 ? 8 : f->body_start_length;
+    const oxlo_reader start = oxlo_flow_body_start(f);
+    const uint8_t *b = oxlo_rd_bytes_at(&start, 0, start.length);
+    const size_t n = start.length;
     static const uint8_t elf[4] = {0x7F, 'E', 'L', 'F'}, macho[4] = {0xCF, 0xFA, 0xED, 0xFE};
     static const uint8_t dex[8] = {'d', 'e', 'x', '\n', '0', '3', '5', 0};
     const char *what = nullptr;
@@ -1233,13 +1246,13 @@ void body_checks(oxlo_module *m, oxlo_flow_state *f, const view &body, uint8_t k
 {
     if (body.length == 0)
         return;
-    f->body_start_length = uint8_t(body.length < 8 ? body.length : 8);
-    memcpy(f->body_start, body.data, f->body_start_length);
+    const oxlo_reader kept = oxlo_reader_make(body.data, body.length);
+    oxlo_flow_set_body_start(f, &kept);
     if (kind & BODY_FORM)
         form_pairs(m, f, body);
     if (kind & BODY_TEXT) {
         static const uint8_t gzip[4] = {0x1F, 0x8B, 0x08, 0x00};
-        if (body.length >= 8 && memcmp(body.data, gzip, 4) != 0) {
+        if (body.length >= 8 && !oxlo_rd_same_bytes(&body, 0, gzip, 4)) {
             bool odd = false;
             for (size_t i = 4; i < 8; i++) {
                 const uint8_t c = oxlo_rd_peek8(&body, i);
@@ -1249,10 +1262,10 @@ void body_checks(oxlo_module *m, oxlo_flow_state *f, const view &body, uint8_t k
                 oxlo_dissector_risk(m, f, OXLO_HTTP_SUSPICIOUS_CONTENT, "Susp content %02X%02X%02X%02X", oxlo_rd_peek8(&body, 4),
                                     oxlo_rd_peek8(&body, 5), oxlo_rd_peek8(&body, 6), oxlo_rd_peek8(&body, 7));
         }
-        if (m->cfg.compute_entropy && !(f->flags_a & OXLO_FLOW_ENCRYPTED_PROTO))
-            f->entropy = oxlo_shannon_entropy(body.data, uint16_t(body.length));
+        if (oxlo_dissector_knobs(m)->compute_entropy && !oxlo_flow_encrypted_protocol(f))
+            oxlo_flow_set_entropy(f, oxlo_shannon_entropy(body.data, uint16_t(body.length)));
     }
-    if ((kind & BODY_CONTENT) && !f->master) {
+    if ((kind & BODY_CONTENT) && !oxlo_flow_master_protocol(f)) {
         if (oxlo_json_payload_check(body.data, body.length))
             oxlo_flow_refine_protocol(m, f, OXLO_PROTOCOL_JSON, OXLO_CONFIDENCE_DPI);
         else if (oxlo_msgpack_payload_check(body.data, body.length, 0, payload_packets) == 1)
@@ -1383,9 +1396,9 @@ void maybe_end_extra(oxlo_module *m, oxlo_flow_state *f)
     if (!oxlo_dissector_extra_active(f, nullptr))
         return;
     const auto &h = http(f);
-    const bool host = oxlo_flow_host(f)[0] != '\0', code = h.response_code != 0;
-    const bool known = m->cfg.http_process_response ? (host && code) : (host || code);
-    const bool one_sided = f->packets_dir[0] == 0 || f->packets_dir[1] == 0;
+    const bool host = oxlo_flow_host_name(f)[0] != '\0', code = h.response_code != 0;
+    const bool known = oxlo_dissector_knobs(m)->http_process_response ? (host && code) : (host || code);
+    const bool one_sided = oxlo_flow_packets_in(f, 0) == 0 || oxlo_flow_packets_in(f, 1) == 0;
     if (!known && !(h.repeated >= 2 && one_sided))
         return;
     oxlo_dissector_extra_end(f);
@@ -1424,7 +1437,7 @@ bool line_at(const view &msg, size_t pos, view *line, size_t *next)
     size_t end = size_t(nl);
     if (end > pos && oxlo_rd_peek8(&msg, end - 1) == '\r')
         end--;
-    *line = oxlo_reader_make(msg.data + pos, end - pos);
+    *line = oxlo_rd_sub_at(&msg, pos, end - pos);
     *next = size_t(nl) + 1;
     return true;
 }
@@ -1572,7 +1585,7 @@ void request_cut(oxlo_module *m, oxlo_flow_state *f, const view &payload, uint8_
     }
     parse_lines(m, f, payload);
     process_headers(m, f, payload, false);
-    if (payload.data != packet_bytes(m, f))
+    if (!at_packet_bytes(m, f, payload))
         oxlo_dissector_lines_forget(m);
     maybe_end_extra(m, f);
 }
@@ -1699,7 +1712,7 @@ void read_messages(oxlo_module *m, oxlo_flow_state *f, const view &payload, bool
         return;
     auto &h = http(f);
     h.lines_borrowed = 0;
-    const bool own_view = payload.data != pv.segment.data;
+    const bool own_view = !oxlo_rd_same_start(&payload, &pv.segment);
     const method *mt = nullptr;
     int message = 0; /* 1 a request, 2 a response read from the payload's start */
     switch (h.conversation) {
@@ -1745,7 +1758,7 @@ void read_messages(oxlo_module *m, oxlo_flow_state *f, const view &payload, bool
     }
     if (message)
         message_body(m, f, payload, message == 2, follow_up, dir);
-    if (own_view && (h.lines_borrowed || !f->app)) {
+    if (own_view && (h.lines_borrowed || !oxlo_flow_app_protocol(f))) {
         /* The line table points into the stream's view, or describes a
          * message of a flow not named yet: later readers of this packet
          * parse its own payload again. (Once HTTP names the flow, only the
@@ -1766,8 +1779,8 @@ int extra_dissection(oxlo_module *m, oxlo_flow_state *f)
     /* A WebSocket upgrade may carry a tunnelled TLS session: the
      * obfuscated-TLS heuristic takes the reading over. */
     const auto &h = http(f);
-    if (oxlo_flow_host(f)[0] && h.response_code && h.websocket && (m->cfg.tls_heuristics & 0x04) &&
-        tls_obfuscated_heur_start(m, f))
+    if (oxlo_flow_host_name(f)[0] && h.response_code && h.websocket &&
+        (oxlo_dissector_knobs(m)->tls_heuristics & 0x04) && tls_obfuscated_heur_start(m, f))
         return 1;
     return oxlo_dissector_extra_active(f, nullptr);
 }
@@ -1806,9 +1819,9 @@ int oxlo_http_messages(const oxlo_flow_state *flow)
     const http_state *h = find_state(flow);
     if (h->request_waiting)
         return 1;
-    const bool over_http = flow->app == OXLO_PROTOCOL_HTTP || flow->master == OXLO_PROTOCOL_HTTP;
+    const bool over_http = oxlo_flow_app_protocol(flow) == OXLO_PROTOCOL_HTTP || oxlo_flow_master_protocol(flow) == OXLO_PROTOCOL_HTTP;
     /* The answer that switches protocols is HTTP's; what follows it is not. */
-    const bool switched = h->response_code == 101 && flow->payload_packets > h->switch_packet;
+    const bool switched = h->response_code == 101 && oxlo_flow_payload_packets(flow) > h->switch_packet;
     return over_http && !switched;
 }
 uint32_t oxlo_flow_http_method(const oxlo_flow_state *flow) { return find_state(flow)->method; }

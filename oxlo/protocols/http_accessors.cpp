@@ -2,7 +2,7 @@
  * flow-to-JSON writer and other readers outside the dissector. */
 #include "http_private.h"
 #include "oxlo_dissector_slots.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 extern "C" {
 
@@ -35,7 +35,7 @@ const char *oxlo_flow_http_forwarded(const oxlo_flow_state *flow)
 }
 
 const char *oxlo_flow_user_agent(const oxlo_flow_state *flow) {
-    return flow ? text_or_empty(oxlo_flow_stored_user_agent(flow)) : "";
+    return flow ? text_or_empty(oxlo_flow_kept_user_agent(flow)) : "";
 }
 
 } // extern "C"

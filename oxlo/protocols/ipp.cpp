@@ -4,8 +4,8 @@
  * /printers/<queue>, /jobs/..., /admin/ and /, not to /ipp/. A POST to a
  * path under /ipp/ is IPP too. */
 #include "oxlo_dissector.h"
-#include "oxlo_dissector_kit.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_utils.h"
 

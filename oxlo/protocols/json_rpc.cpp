@@ -2,7 +2,7 @@
  * the body of HTTP messages typed application/json-rpc. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_hosts.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 #include <cstring>
 
@@ -18,10 +18,10 @@ bool kakao(uint16_t id) { return id == OXLO_PROTOCOL_KAKAOTALK || id == OXLO_PRO
  * looked up here, since a call relay may well be the one that sent first. */
 bool in_service_network(oxlo_module *m, const oxlo_flow_state *f)
 {
-    if (kakao(f->guess_by_address))
+    if (kakao(oxlo_flow_address_guess(f)))
         return true;
     uint32_t client = 0;
-    memcpy(&client, f->client_address, 4);
+    memcpy(&client, oxlo_flow_address(f, 0), 4);
     return kakao(oxlo_protocol_by_ipv4(m, client));
 }
 

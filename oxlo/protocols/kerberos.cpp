@@ -9,7 +9,7 @@
 #include "oxlo_dissector.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_serializer.h"
 #include "oxlo_utils.h"
 #include "protocols/framing.h"
@@ -78,7 +78,8 @@ int64_t read_tag(const oxlo_reader &r, size_t *pos, uint8_t tag)
     if (!oxlo_rd_u8_at(&r, *pos, &t) || t != tag)
         return -1;
     size_t used = 0;
-    const int64_t n = oxlo_decode_ber_length(r.data + *pos + 1, r.length - *pos - 1, &used);
+    const int64_t n =
+        oxlo_decode_ber_length(oxlo_rd_bytes_at(&r, *pos + 1, r.length - *pos - 1), r.length - *pos - 1, &used);
     if (n < 0 || !oxlo_rd_has(&r, *pos + 1 + used, size_t(n)))
         return -1;
     *pos += 1 + used;
@@ -310,7 +311,7 @@ void search(oxlo_module *m, oxlo_flow_state *f, krb_state *s, bool in_extra)
     const size_t record_header = pkt.l4 == OXLO_L4_TCP ? 4 : 0;
     const int type = msg.length + record_header >= MIN_MESSAGE ? message_type(msg, &after) : -1;
     const bool known = type == AS_REQ || type == TGS_REQ || type == TGS_REP || type == AP_REQ || type == KRB_ERROR;
-    if (known && !f->app)
+    if (known && !oxlo_flow_app_protocol(f))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_KERBEROS, OXLO_PROTOCOL_UNKNOWN);
     if (type == AS_REQ) {
         read_request(s, msg, after, type);

@@ -47,7 +47,7 @@ void oxlo_search_ldap(oxlo_module *m, oxlo_flow_state *f)
     uint8_t tag = 0, id_tag = 0, id_length = 0, op = 0;
     size_t used = 0;
     const int64_t length = p.length > 1 && oxlo_rd_u8_at(&p, 0, &tag) && tag == 0x30
-                               ? oxlo_decode_ber_length(p.data + 1, p.length - 1, &used)
+                               ? oxlo_decode_ber_length(oxlo_rd_bytes_at(&p, 1, p.length - 1), p.length - 1, &used)
                                : -1;
     /* The operation follows the message id: 1 + length bytes + 2 + id bytes;
      * a message id running past the payload leaves nothing to read there. */

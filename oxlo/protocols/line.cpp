@@ -8,7 +8,7 @@
 #include "oxlo_dissector.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "protocols/media_private.h"
 
 #include <initializer_list>
@@ -59,7 +59,7 @@ void search_line(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
-    if (!pkt.ipv6 && f->guess_by_address == OXLO_PROTOCOL_LINE && relay_form(p)) {
+    if (!pkt.ipv6 && oxlo_flow_address_guess(f) == OXLO_PROTOCOL_LINE && relay_form(p)) {
         named(m, f);
         return;
     }

@@ -4,7 +4,6 @@
  * together with the magic numbers. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
 
 namespace {
 

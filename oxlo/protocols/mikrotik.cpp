@@ -4,7 +4,6 @@
 #include "oxlo_dissector.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
 #include "oxlo_serializer.h"
 
 #include <arpa/inet.h>
@@ -46,7 +45,7 @@ void keep(const oxlo_reader &value, uint16_t type, mikrotik_state *s)
     switch (type) {
     case 1:
         if (value.length == 6) {
-            memcpy(s->mac, value.data, 6);
+            oxlo_rd_copy(&value, 0, s->mac, 6);
             s->have |= HAS_MAC;
         }
         break;
@@ -69,7 +68,7 @@ void keep(const oxlo_reader &value, uint16_t type, mikrotik_state *s)
         break;
     case 15:
         if (value.length == 16) {
-            memcpy(s->ipv6, value.data, 16);
+            oxlo_rd_copy(&value, 0, s->ipv6, 16);
             s->have |= HAS_IPV6;
         }
         break;

@@ -3,7 +3,7 @@
  * MP4 content type, or one of the DASH-specific headers. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 namespace {
 

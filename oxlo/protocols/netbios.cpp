@@ -5,7 +5,6 @@
  * starts with a session request naming both ends. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
 #include "oxlo_risks.h"
 #include "protocols/framing.h"
 

@@ -7,7 +7,7 @@
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_hosts.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_risks.h"
 #include "oxlo_utils.h"
 
@@ -65,8 +65,9 @@ void check_icmp(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p)
     oxlo_rd_u8_at(&p, ICMP_CODE, &code);
     if ((type >= 44 && type <= 252) || code > 15)
         oxlo_dissector_risk(m, f, OXLO_MALFORMED_PACKET, "Invalid type (%u)/code(%u)", type, code);
-    if (p.length > ICMP_HEADER && m->cfg.compute_entropy && f->entropy == 0.0f) {
-        f->entropy = oxlo_shannon_entropy(p.data + ICMP_HEADER, p.length - ICMP_HEADER);
+    if (p.length > ICMP_HEADER && oxlo_dissector_knobs(m)->compute_entropy && oxlo_flow_entropy(f) == 0.0f) {
+        oxlo_flow_set_entropy(
+            f, oxlo_shannon_entropy(oxlo_rd_bytes_at(&p, ICMP_HEADER, p.length - ICMP_HEADER), p.length - ICMP_HEADER));
         /* The verdict depends on the category, which is ICMP's from now on. */
         oxlo_fill_protocol_category(m, f, nullptr);
         oxlo_flow_entropy_risk_update(m, f);

@@ -4,7 +4,7 @@
 #include "oxlo_dissector.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_serializer.h"
 #include "oxlo_utils.h"
 
@@ -91,13 +91,13 @@ int read_header(oxlo_module *m, oxlo_flow_state *f, ntp_state *s)
     const uint8_t version = uint8_t((b0 >> 3) & 7);
     ntp_record *r = &s->records[s->current];
     if (version == 2) {
-        if (m->cfg.ntp_metadata)
+        if (oxlo_dissector_knobs(m)->ntp_metadata)
             r->version = version;
         return 1;
     }
     if (version > 4 || stratum > 16)
         return 0;
-    if (m->cfg.ntp_metadata)
+    if (oxlo_dissector_knobs(m)->ntp_metadata)
         keep(pkt, r);
     return 1;
 }

@@ -5,7 +5,7 @@
 #include "oxlo_protocol_ids.h"
 #include "oxlo_hash.h"
 #include "oxlo_lru.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ struct ookla_state {
 uint64_t client_key(const oxlo_flow_state *f, bool ipv6)
 {
     if (ipv6)
-        return uint32_t(address_fold_hash(f->client_address, 16));
+        return uint32_t(address_fold_hash(oxlo_flow_address(f, 0), 16));
     uint32_t v4 = 0;
-    memcpy(&v4, f->client_address, 4);
+    memcpy(&v4, oxlo_flow_address(f, 0), 4);
     return v4;
 }
 
@@ -53,17 +53,17 @@ extern "C" {
 
 void oxlo_ookla_cache_add(oxlo_module *m, const oxlo_flow_state *f)
 {
-    if (m && f && m->lru[OXLO_LRU_OOKLA])
-        oxlo_lru_table_add(m->lru[OXLO_LRU_OOKLA], client_key(f, (f->flags_a & OXLO_FLOW_IPV6) != 0), 1,
-                           uint32_t(f->last_seen_ms / 1000));
+    if (m && f && oxlo_dissector_cache(m, OXLO_LRU_OOKLA))
+        oxlo_lru_table_add(oxlo_dissector_cache(m, OXLO_LRU_OOKLA), client_key(f, oxlo_flow_is_ipv6(f) != 0), 1,
+                           uint32_t(oxlo_flow_last_seen_sec(f)));
 }
 
 int oxlo_ookla_cache_contains(oxlo_module *m, const oxlo_flow_state *f, int ipv6)
 {
     uint16_t value = 0;
-    return m && f && m->lru[OXLO_LRU_OOKLA] &&
-           oxlo_lru_table_find(m->lru[OXLO_LRU_OOKLA], client_key(f, ipv6 != 0), &value, 0,
-                               uint32_t(f->last_seen_ms / 1000)) != 0;
+    return m && f && oxlo_dissector_cache(m, OXLO_LRU_OOKLA) &&
+           oxlo_lru_table_find(oxlo_dissector_cache(m, OXLO_LRU_OOKLA), client_key(f, ipv6 != 0), &value, 0,
+                               uint32_t(oxlo_flow_last_seen_sec(f))) != 0;
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_ookla = {

@@ -117,14 +117,14 @@ uint8_t heuristic_message(const oxlo_module *m, openvpn_state *s, const oxlo_pac
         if (!known && s->opcode_count < 4)
             s->opcodes[s->opcode_count++] = op;
     }
-    if (s->messages >= m->cfg.openvpn_heuristics_num_msgs)
+    if (s->messages >= oxlo_dissector_knobs(m)->openvpn_heuristics_num_msgs)
         return uint8_t((s->packets[0] && s->packets[1] && s->opcode_count >= 2) ? YES : NO);
     return UNDECIDED;
 }
 
 uint8_t heuristic(const oxlo_module *m, oxlo_flow_state *f, openvpn_state *s, const oxlo_packet_view &pkt)
 {
-    if (!(m->cfg.openvpn_heuristics & 1) || oxlo_flow_ip_guess_is_service(f))
+    if (!(oxlo_dissector_knobs(m)->openvpn_heuristics & 1) || oxlo_flow_ip_guess_is_service(f))
         return NO;
     const oxlo_reader &p = pkt.payload;
     if (pkt.l4 == OXLO_L4_UDP) {
@@ -205,7 +205,7 @@ void search_openvpn(oxlo_module *m, oxlo_flow_state *f)
         s->packets[pkt.direction]++;
     if (s->detection == UNDECIDED && pkt.payload_packets > 5)
         s->detection = NO;
-    const int by_ip = m->cfg.openvpn_subclassification_by_ip;
+    const int by_ip = oxlo_dissector_knobs(m)->openvpn_subclassification_by_ip;
     if (s->detection == YES) {
         vpn_set_protocol(m, f, OXLO_PROTOCOL_OPENVPN, by_ip, OXLO_CONFIDENCE_DPI);
     } else if (s->heuristic == YES) {

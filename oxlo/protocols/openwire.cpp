@@ -19,9 +19,9 @@ void search_openwire(oxlo_module *m, oxlo_flow_state *f)
     /* The WireFormatInfo (a length, type 1, "ActiveMQ") is read whole from
      * the stream; the commands a client writes behind it in the same
      * segment are sized by their length alone. */
-    const uint8_t *start = p.data;
+    const oxlo_reader start = p;
     auto size = [start](const oxlo_reader &r) -> int64_t {
-        if (r.data != start) {
+        if (!oxlo_rd_same_start(&r, &start)) {
             uint32_t n = 0;
             if (!oxlo_rd_u32_at(&r, OW_LENGTH, &n))
                 return -1;

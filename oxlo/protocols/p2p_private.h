@@ -7,13 +7,13 @@
 #include "oxlo_dissector.h"
 #include "oxlo_hash.h"
 #include "oxlo_lru.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 #include <string.h>
 
 static inline uint32_t p2p_address32(const oxlo_flow_state *f, const uint8_t *address)
 {
-    if (f->flags_a & OXLO_FLOW_IPV6)
+    if (oxlo_flow_is_ipv6(f))
         return (uint32_t)address_fold_hash(address, 16);
     uint32_t v4;
     memcpy(&v4, address, 4);
@@ -22,15 +22,15 @@ static inline uint32_t p2p_address32(const oxlo_flow_state *f, const uint8_t *ad
 
 static inline uint64_t mining_address_pair_key(const oxlo_flow_state *f)
 {
-    return (uint64_t)p2p_address32(f, f->client_address) << 32 | p2p_address32(f, f->server_address);
+    return (uint64_t)p2p_address32(f, oxlo_flow_address(f, 0)) << 32 | p2p_address32(f, oxlo_flow_address(f, 1));
 }
 
 /* Remembers the flow's address pair in the mining cache with the protocol. */
 static inline void mining_cache_add(oxlo_module *m, oxlo_flow_state *f, uint16_t protocol)
 {
-    if (m->lru[OXLO_LRU_MINING])
-        oxlo_lru_table_add(m->lru[OXLO_LRU_MINING], mining_address_pair_key(f), protocol,
-                           (uint32_t)(f->last_seen_ms / 1000));
+    if (oxlo_dissector_cache(m, OXLO_LRU_MINING))
+        oxlo_lru_table_add(oxlo_dissector_cache(m, OXLO_LRU_MINING), mining_address_pair_key(f), protocol,
+                           (uint32_t)(oxlo_flow_last_seen_sec(f)));
 }
 
 #endif

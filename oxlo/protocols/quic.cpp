@@ -780,7 +780,7 @@ void chlo(oxlo_module *m, oxlo_flow_state *f, quic_flow *st, const oxlo_reader *
                     oxlo_dissector_risk(m, f, OXLO_INVALID_CHARACTERS, "Invalid host %s", stored);
                     oxlo_dissector_risk(m, f, OXLO_POSSIBLE_EXPLOIT, "Suspicious hostname: attack ?");
                 }
-                if (m->cfg.quic_subclassification)
+                if (oxlo_dissector_knobs(m)->quic_subclassification)
                     oxlo_host_name_classify(m, f, OXLO_PROTOCOL_QUIC, stored, strlen(stored));
                 oxlo_host_name_dga_test(m, f, stored, 1, 1, 0);
             } else if (t == tag("ICSL") && value.length >= 4) {

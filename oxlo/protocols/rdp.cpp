@@ -8,7 +8,7 @@
 #include "oxlo_risks.h"
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "protocols/framing.h"
 #include "protocols/tls/tls_private.h"
 

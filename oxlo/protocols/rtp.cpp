@@ -9,7 +9,7 @@
 #include "oxlo_dissector.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_module.h"
+#include "oxlo_dissector_engine.h"
 #include "protocols/media_private.h"
 #include "protocols/tls/tls_private.h"
 
@@ -66,21 +66,24 @@ uint32_t frame_code(const oxlo_reader &p, bool *set)
     return 0;
 }
 
-bool rtp_classified(const oxlo_flow_state *f) { return f->app == OXLO_PROTOCOL_RTP || f->app == OXLO_PROTOCOL_RTCP; }
+bool rtp_classified(const oxlo_flow_state *f)
+{
+    return oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RTP || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RTCP;
+}
 
 int rtp_search(oxlo_module *m, oxlo_flow_state *f);
 
 void after_classification(oxlo_module *m, oxlo_flow_state *f, bool tcp)
 {
     rtp_state *s = static_cast<rtp_state *>(oxlo_dissector_state_of(m, f, OXLO_PROTOCOL_RTP, 0));
-    if (m->cfg.rtp_search_for_stun) {
+    if (oxlo_dissector_knobs(m)->rtp_search_for_stun) {
         if (!(tcp && oxlo_flow_handshake_complete(f)))
             stun_extra_dissection_start(m, f, 1);
         return;
     }
-    if (f->app == OXLO_PROTOCOL_RTP && !oxlo_dissector_extra_active(f, nullptr) && s && !(s->pt_set[0] && s->pt_set[1]) &&
-        m->cfg.rtp_max_packets_extra_dissection > 0)
-        oxlo_dissector_extra(f, rtp_search, uint8_t(m->cfg.rtp_max_packets_extra_dissection));
+    if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RTP && !oxlo_dissector_extra_active(f, nullptr) && s &&
+        !(s->pt_set[0] && s->pt_set[1]) && oxlo_dissector_knobs(m)->rtp_max_packets_extra_dissection > 0)
+        oxlo_dissector_extra(f, rtp_search, uint8_t(oxlo_dissector_knobs(m)->rtp_max_packets_extra_dissection));
 }
 
 /* The common step; as extra dissection it returns 1 while a side's payload
@@ -123,7 +126,9 @@ int rtp_search(oxlo_module *m, oxlo_flow_state *f)
         if (kind == 1 && !s->pt_set[side] && oxlo_rd_u8_at(&p, RTP_PAYLOAD_TYPE, &b1)) {
             s->pt[side] = b1 & 0x7F;
             s->pt_set[side] = 1;
-            rtp_media_type_by_payload_type(s->pt[side], &f->media_types, 0);
+            uint8_t media = oxlo_flow_stream_content(f);
+            rtp_media_type_by_payload_type(s->pt[side], &media, 0);
+            oxlo_flow_set_stream_content(f, media);
         }
         return !(s->pt_set[0] && s->pt_set[1]);
     }
@@ -154,13 +159,15 @@ int rtp_search(oxlo_module *m, oxlo_flow_state *f)
             s->pt_set[side] = 1;
         }
         if ((pt == 126 || pt == 127) && p.length > RTP_HEADER) {
-            f->media_types |= OXLO_MEDIA_AUDIO;
+            oxlo_flow_add_stream_content(f, OXLO_MEDIA_AUDIO);
             bool set = false;
             const uint32_t code = frame_code(p, &set);
             if (set)
                 s->frame_code[side] = code;
         }
-        rtp_media_type_by_payload_type(pt, &f->media_types, 0);
+        uint8_t media = oxlo_flow_stream_content(f);
+        rtp_media_type_by_payload_type(pt, &media, 0);
+        oxlo_flow_set_stream_content(f, media);
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_RTP, OXLO_PROTOCOL_UNKNOWN);
         after_classification(m, f, tcp);
         return 0;

@@ -4,7 +4,7 @@
  * Over HTTP the flow keeps HTTP below RTSP; the client's User-Agent is kept. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 #include <ctype.h>
 
@@ -99,7 +99,7 @@ void search_rtsp(oxlo_module *m, oxlo_flow_state *f)
     /* The lines of the message as the stream put it together (kept as the
      * packet's table for the readers after this one); a view of the
      * packet's own bytes uses the packet's table. */
-    const bool joined = pkt.payload.data != pkt.segment.data && pkt.payload.length <= UINT16_MAX;
+    const bool joined = !oxlo_rd_same_start(&pkt.payload, &pkt.segment) && pkt.payload.length <= UINT16_MAX;
     const bool borrowed = joined && oxlo_parse_lines_kept(m, f, pkt.payload.data, uint16_t(pkt.payload.length)) != 0;
     if (!joined)
         oxlo_parse_payload_lines(m, f);

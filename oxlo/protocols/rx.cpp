@@ -35,11 +35,11 @@ void search_rx(oxlo_module *m, oxlo_flow_state *f)
         return;
     }
     if (!s->have) {
-        memcpy(s->id, p.data + RX_EPOCH, sizeof(s->id));
+        oxlo_rd_copy(&p, RX_EPOCH, s->id, sizeof(s->id));
         s->have = 1;
         return;
     }
-    if (memcmp(s->id, p.data + RX_EPOCH, sizeof(s->id)) != 0) {
+    if (!oxlo_rd_same_bytes(&p, RX_EPOCH, s->id, sizeof(s->id))) {
         OXLO_EXCLUDE(m, f);
         return;
     }

@@ -7,7 +7,7 @@
 #include "oxlo_dissector_slots.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_flow_json.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_utils.h"
 #include "protocols/framing.h"
 
@@ -102,14 +102,15 @@ char *header_copy(const oxlo_payload_line &line, size_t name_length)
 
 bool header_capture_on(const oxlo_module *m)
 {
-    return m->cfg.sip_attribute_from || m->cfg.sip_attribute_from_imsi || m->cfg.sip_attribute_to ||
-           m->cfg.sip_attribute_to_imsi;
+    return oxlo_dissector_knobs(m)->sip_attribute_from || oxlo_dissector_knobs(m)->sip_attribute_from_imsi ||
+           oxlo_dissector_knobs(m)->sip_attribute_to || oxlo_dissector_knobs(m)->sip_attribute_to_imsi;
 }
 
 /* True once every header the knobs ask for is kept. */
 bool headers_done(const oxlo_module *m, const sip_state *s)
 {
-    return (s->from || !m->cfg.sip_attribute_from) && (s->to || !m->cfg.sip_attribute_to);
+    return (s->from || !oxlo_dissector_knobs(m)->sip_attribute_from) &&
+           (s->to || !oxlo_dissector_knobs(m)->sip_attribute_to);
 }
 
 void capture_headers(oxlo_module *m, oxlo_flow_state *f, sip_state *s)
@@ -122,13 +123,15 @@ void capture_headers(oxlo_module *m, oxlo_flow_state *f, sip_state *s)
         if (!l.ptr)
             continue;
         const oxlo_reader line = oxlo_reader_make(l.ptr, l.len);
-        if (!s->from && m->cfg.sip_attribute_from && line.length > 4 && oxlo_rd_match(&line, 0, "From:", 0)) {
+        if (!s->from && oxlo_dissector_knobs(m)->sip_attribute_from && line.length > 4 &&
+            oxlo_rd_match(&line, 0, "From:", 0)) {
             s->from = header_copy(l, 5);
-            if (s->from && m->cfg.sip_attribute_from_imsi)
+            if (s->from && oxlo_dissector_knobs(m)->sip_attribute_from_imsi)
                 copy_imsi(s->from, s->from_imsi);
-        } else if (!s->to && m->cfg.sip_attribute_to && line.length > 2 && oxlo_rd_match(&line, 0, "To:", 0)) {
+        } else if (!s->to && oxlo_dissector_knobs(m)->sip_attribute_to && line.length > 2 &&
+                   oxlo_rd_match(&line, 0, "To:", 0)) {
             s->to = header_copy(l, 3);
-            if (s->to && m->cfg.sip_attribute_to_imsi)
+            if (s->to && oxlo_dissector_knobs(m)->sip_attribute_to_imsi)
                 copy_imsi(s->to, s->to_imsi);
         }
     }

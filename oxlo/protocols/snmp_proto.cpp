@@ -22,7 +22,8 @@ oxlo_reader element(oxlo_reader *r, uint8_t *tag)
 {
     *tag = oxlo_rd_u8(r);
     size_t used = 0;
-    const int64_t length = r->error ? -1 : oxlo_decode_ber_length(r->data + r->pos, oxlo_rd_left(r), &used);
+    const int64_t length =
+        r->error ? -1 : oxlo_decode_ber_length(oxlo_rd_bytes_at(r, r->pos, oxlo_rd_left(r)), oxlo_rd_left(r), &used);
     if (length < 0 || !oxlo_rd_skip(r, used)) {
         r->error = 1;
         return oxlo_rd_field(r, size_t(-1));
@@ -91,7 +92,8 @@ void search_snmp(oxlo_module *m, oxlo_flow_state *f)
     oxlo_reader r = pkt.payload;
     uint8_t tag = 0;
     size_t used = 0;
-    const int64_t length = r.length > 1 ? oxlo_decode_ber_length(r.data + 1, r.length - 1, &used) : -1;
+    const int64_t length =
+        r.length > 1 ? oxlo_decode_ber_length(oxlo_rd_bytes_at(&r, 1, r.length - 1), r.length - 1, &used) : -1;
     uint32_t version = 99;
     bool ok = s && port && r.length > 16 && oxlo_rd_u8_at(&r, 0, &tag) && tag == 0x30 && length > 2 &&
               size_t(length) == r.length - 1 - used;

@@ -39,8 +39,8 @@ bool address_answer(const oxlo_reader &p, softether_state *s)
     for (size_t i = 0; i < port_len; i++)
         if (!isdigit(oxlo_rd_peek8(&p, port_at + i)))
             return false;
-    copy(s->ip, sizeof(s->ip), p.data + 3, ip_len);
-    copy(s->port, sizeof(s->port), p.data + port_at, port_len);
+    copy(s->ip, sizeof(s->ip), oxlo_rd_bytes_at(&p, 3, ip_len), ip_len);
+    copy(s->port, sizeof(s->port), oxlo_rd_bytes_at(&p, port_at, port_len), port_len);
     return true;
 }
 

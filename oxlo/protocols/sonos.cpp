@@ -5,7 +5,6 @@
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_hosts.h"
-#include "oxlo_private.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "oxlo_protocol_ids.h"
 #include "oxlo_discovery.h"
 #include "oxlo_memory.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_serializer.h"
 #include "oxlo_utils.h"
 
@@ -86,7 +86,7 @@ void search_ssdp(oxlo_module *m, oxlo_flow_state *f)
         return;
     }
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_SSDP, OXLO_PROTOCOL_UNKNOWN);
-    if (!m->cfg.ssdp_metadata)
+    if (!oxlo_dissector_knobs(m)->ssdp_metadata)
         return;
     ssdp_state *s = static_cast<ssdp_state *>(oxlo_dissector_state(m, f));
     if (!s)

@@ -10,7 +10,7 @@
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_digest.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_serializer.h"
 #include "oxlo_tls_dns.h"
 
@@ -118,7 +118,7 @@ size_t store_banner(const oxlo_reader &payload, char *out)
     while (n < payload.length && oxlo_rd_peek8(&payload, n) != '\r' && oxlo_rd_peek8(&payload, n) != '\n')
         n++;
     const size_t keep = n < BANNER_SIZE - 1 ? n : BANNER_SIZE - 1;
-    memcpy(out, payload.data, keep);
+    oxlo_rd_copy(&payload, 0, out, keep);
     out[keep] = '\0';
     const ptrdiff_t lf = oxlo_rd_find_byte(&payload, n, '\n');
     return lf < 0 ? payload.length : size_t(lf) + 1;
@@ -144,7 +144,7 @@ template <typename F> bool each_name(const oxlo_reader &list, F fn)
 bool list_has(const oxlo_reader &list, const oxlo_reader &name)
 {
     return each_name(list, [&](const oxlo_reader &n) {
-        return n.length == name.length && memcmp(n.data, name.data, n.length) == 0;
+        return n.length == name.length && oxlo_rd_same_bytes(&n, 0, oxlo_rd_bytes_at(&name, 0, name.length), n.length);
     });
 }
 
@@ -189,7 +189,7 @@ struct hassh_text {
     void add(const oxlo_reader &r)
     {
         const size_t n = r.length < size - 1 - length ? r.length : size - 1 - length;
-        memcpy(text + length, r.data, n);
+        oxlo_rd_copy(&r, 0, text + length, n);
         length += n;
         text[length] = '\0';
     }
@@ -202,7 +202,7 @@ struct hassh_text {
 void parse_kexinit(oxlo_module *m, oxlo_flow_state *f, ssh_state *s, const oxlo_reader &msg, bool client,
                    hassh_text *h)
 {
-    const bool hassh = m->cfg.ssh_hassh_fingerprint, data = m->cfg.ssh_data;
+    const bool hassh = oxlo_dissector_knobs(m)->ssh_hassh_fingerprint, data = oxlo_dissector_knobs(m)->ssh_data;
     oxlo_reader lists[8];
     oxlo_reader r = oxlo_rd_from(&msg, KEXINIT_NAME_LISTS);
     int count = 0;
@@ -288,7 +288,7 @@ void hassh_of(oxlo_module *m, oxlo_flow_state *f, ssh_state *s, const oxlo_reade
     text[0] = '\0';
     hassh_text h{text, 0, msg.length + 1};
     parse_kexinit(m, f, s, msg, client, &h);
-    if (m->cfg.ssh_hassh_fingerprint) {
+    if (oxlo_dissector_knobs(m)->ssh_hassh_fingerprint) {
         md5_context ctx;
         uint8_t digest[16];
         oxlo_md5_init(&ctx);
@@ -307,7 +307,7 @@ void hassh_of(oxlo_module *m, oxlo_flow_state *f, ssh_state *s, const oxlo_reade
  * start kept as the next view's. */
 void kexinit(oxlo_module *m, oxlo_flow_state *f, ssh_state *s, const oxlo_packet_view &pkt, size_t at, bool client)
 {
-    if (!m->cfg.ssh_hassh_fingerprint && !m->cfg.ssh_data)
+    if (!oxlo_dissector_knobs(m)->ssh_hassh_fingerprint && !oxlo_dissector_knobs(m)->ssh_data)
         return;
     const oxlo_reader data = oxlo_rd_from(&pkt.payload, at);
     uint8_t code = 0;
@@ -371,8 +371,8 @@ void search(oxlo_module *m, oxlo_flow_state *f, ssh_state *s)
         check_banner_version(m, f, banner, client);
         if (client)
             classify(m, f);
-        else if (!f->partial_guess)
-            f->partial_guess = OXLO_PROTOCOL_SSH;
+        else if (!oxlo_flow_partial_guess(f))
+            oxlo_flow_set_partial_guess(f, OXLO_PROTOCOL_SSH);
         s->stage++;
         /* A side may send its KEXINIT in the banner's segment. */
         if (after < p.length)
@@ -435,7 +435,7 @@ int ssh_json(oxlo_module *m, const oxlo_flow_state *f, oxlo_recbuf *out)
     int rc = oxlo_recbuf_open_block(out, "ssh");
     rc |= oxlo_recbuf_put_text(out, "client_signature", s->client_banner);
     rc |= oxlo_recbuf_put_text(out, "server_signature", s->server_banner);
-    if (m->cfg.ssh_hassh_fingerprint) {
+    if (oxlo_dissector_knobs(m)->ssh_hassh_fingerprint) {
         rc |= oxlo_recbuf_put_text(out, "hassh_client", s->hassh_client);
         rc |= oxlo_recbuf_put_text(out, "hassh_server", s->hassh_server);
     }
@@ -447,7 +447,7 @@ int ssh_json(oxlo_module *m, const oxlo_flow_state *f, oxlo_recbuf *out)
     for (const auto &k : known)
         if (k.value)
             rc |= oxlo_recbuf_put_text(out, k.key, k.value);
-    if (m->cfg.ssh_data) {
+    if (oxlo_dissector_knobs(m)->ssh_data) {
         rc |= oxlo_recbuf_open_block(out, "key_exchange_algorithms");
         rc |= algorithm_list(out, s->kex_client, "client");
         rc |= algorithm_list(out, s->kex_server, "server");

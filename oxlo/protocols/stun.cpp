@@ -24,12 +24,13 @@
 #include "oxlo_hash.h"
 #include "oxlo_lru.h"
 #include "oxlo_memory.h"
-#include "oxlo_module.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_names.h"
 #include "oxlo_serializer.h"
 #include "protocols/media_private.h"
 #include "protocols/tls/tls_private.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -122,11 +123,11 @@ bool monitoring_on(oxlo_module *m) { return oxlo_protocol_monitoring_enabled(m, 
 bool wanted(const oxlo_module *m, int kind)
 {
     switch (kind) {
-    case A_MAPPED: return m->cfg.stun_mapped_address;
-    case A_PEER: return m->cfg.stun_peer_address;
-    case A_RELAYED: return m->cfg.stun_relayed_address;
-    case A_RESPONSE_ORIGIN: return m->cfg.stun_response_origin;
-    default: return m->cfg.stun_other_address;
+    case A_MAPPED: return oxlo_dissector_knobs(m)->stun_mapped_address;
+    case A_PEER: return oxlo_dissector_knobs(m)->stun_peer_address;
+    case A_RELAYED: return oxlo_dissector_knobs(m)->stun_relayed_address;
+    case A_RESPONSE_ORIGIN: return oxlo_dissector_knobs(m)->stun_response_origin;
+    default: return oxlo_dissector_knobs(m)->stun_other_address;
     }
 }
 
@@ -143,8 +144,8 @@ uint64_t endpoint_key_v6(const uint8_t address[16], uint16_t port_host)
 }
 uint64_t flow_key(const oxlo_flow_state *f, bool client)
 {
-    const uint8_t *a = client ? f->client_address : f->server_address;
-    const uint16_t port = client ? f->client_port : f->server_port;
+    const uint8_t *a = client ? oxlo_flow_address(f, 0) : oxlo_flow_address(f, 1);
+    const uint16_t port = htons(oxlo_flow_port(f, client ? 0 : 1));
     if (oxlo_flow_is_ipv6(f))
         return endpoint_key_v6(a, (uint16_t)((port >> 8) | (port << 8)));
     return endpoint_key_v4(a, port);
@@ -165,7 +166,7 @@ uint32_t now_sec(const oxlo_flow_state *f) { return (uint32_t)oxlo_flow_last_see
 
 void cache_both(oxlo_module *m, oxlo_flow_state *f, uint16_t app)
 {
-    oxlo_lru_table *c = m->lru[OXLO_LRU_STUN];
+    oxlo_lru_table *c = oxlo_dissector_cache(m, OXLO_LRU_STUN);
     if (!c)
         return;
     oxlo_lru_table_add(c, flow_key(f, true), app, now_sec(f));
@@ -175,9 +176,9 @@ void cache_both(oxlo_module *m, oxlo_flow_state *f, uint16_t app)
 uint64_t signal_key(const oxlo_flow_state *f)
 {
     if (oxlo_flow_is_ipv6(f))
-        return address_fold_hash(f->client_address, 16);
+        return address_fold_hash(oxlo_flow_address(f, 0), 16);
     uint32_t a;
-    memcpy(&a, f->client_address, 4);
+    memcpy(&a, oxlo_flow_address(f, 0), 4);
     return a;
 }
 
@@ -240,13 +241,13 @@ constexpr const char *CLOUDFLARE_TURN = "turn.cloudflare.com";
 
 void realm(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &value, uint16_t *app, uint32_t *category)
 {
-    if (oxlo_flow_host(f)[0])
+    if (oxlo_flow_host_name(f)[0])
         return;
     const char *name = oxlo_flow_store_host_name(f, reinterpret_cast<const char *>(value.data), value.length, 7);
     if (!name)
         return;
     if (strchr(name, '?')) {
-        oxlo_flow_host_clear(f);
+        oxlo_flow_forget_host(f);
         return;
     }
     for (const service_domain &d : REALMS)
@@ -342,9 +343,10 @@ int parse(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *payload, uint16
     if (method >= 3 && method <= 12 && s)
         s->flags |= FLAG_TURN;
     if (pkt.payload_packets >= 5 && s && !(s->flags & FLAG_TURN) &&
-        (!f->master || !stun_subclassification_is_real(f->app)) && (pkt.src_port == 10000 || pkt.dst_port == 10000))
+        (!oxlo_flow_master_protocol(f) || !stun_subclassification_is_real(oxlo_flow_app_protocol(f))) &&
+        (pkt.src_port == 10000 || pkt.dst_port == 10000))
         *app = OXLO_PROTOCOL_SIGNALVOIP;
-    if (f->app == OXLO_PROTOCOL_TELEGRAM)
+    if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TELEGRAM)
         *app = OXLO_PROTOCOL_TELEGRAMVOIP;
 
     size_t off = STUN_HEADER;
@@ -420,8 +422,10 @@ int parse(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *payload, uint16
                 s->xor_mapped_address_count++;
             if (a == ATTR_XOR_RELAYED_ADDRESS && s->relayed_address_count < 255)
                 s->relayed_address_count++;
-            if (a == ATTR_XOR_PEER_ADDRESS && m->lru[OXLO_LRU_STUN] && f->master && stun_subclassification_is_real(f->app))
-                oxlo_lru_table_add(m->lru[OXLO_LRU_STUN], address_key(addr), f->app, now_sec(f));
+            if (a == ATTR_XOR_PEER_ADDRESS && oxlo_dissector_cache(m, OXLO_LRU_STUN) && oxlo_flow_master_protocol(f) &&
+                stun_subclassification_is_real(oxlo_flow_app_protocol(f)))
+                oxlo_lru_table_add(oxlo_dissector_cache(m, OXLO_LRU_STUN), address_key(addr), oxlo_flow_app_protocol(f),
+                                   now_sec(f));
         }
         off += ATTR_VALUE + padded;
     }
@@ -435,7 +439,7 @@ bool in_google_call_networks(const oxlo_flow_state *f)
     static const uint8_t v6[][8] = {{0x20, 0x01, 0x48, 0x60, 0x48, 0x64, 0x00, 0x05},
                                     {0x20, 0x01, 0x48, 0x60, 0x48, 0x64, 0x00, 0x06}};
     const bool ipv6 = oxlo_flow_is_ipv6(f);
-    for (const uint8_t *a : {f->client_address, f->server_address}) {
+    for (const uint8_t *a : {oxlo_flow_address(f, 0), oxlo_flow_address(f, 1)}) {
         if (ipv6) {
             for (const auto &net : v6)
                 if (!memcmp(a, net, 8))
@@ -453,7 +457,7 @@ bool google_port(uint16_t p) { return p == 3478 || (p >= 19302 && p <= 19309); }
 
 void set_protocol(oxlo_module *m, oxlo_flow_state *f, uint16_t app, uint16_t master, uint32_t category)
 {
-    if (f->state == OXLO_STATE_MONITORING)
+    if (oxlo_flow_monitored(f))
         return;
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (!app && (google_port(pkt.src_port) || google_port(pkt.dst_port)) && in_google_call_networks(f))
@@ -465,7 +469,7 @@ void set_protocol(oxlo_module *m, oxlo_flow_state *f, uint16_t app, uint16_t mas
         cache_both(m, f, app);
     } else {
         uint16_t found = 0;
-        oxlo_lru_table *c = m->lru[OXLO_LRU_STUN];
+        oxlo_lru_table *c = oxlo_dissector_cache(m, OXLO_LRU_STUN);
         if (c) {
             const bool from_client = pkt.from_client;
             if (!oxlo_lru_table_find(c, flow_key(f, from_client), &found, 0, now_sec(f)))
@@ -488,19 +492,19 @@ void set_protocol(oxlo_module *m, oxlo_flow_state *f, uint16_t app, uint16_t mas
         }
     }
     if (category)
-        f->category = category;
-    if (!(app == 0 && f->app != 0)) {
+        oxlo_flow_set_category(f, category);
+    if (!(app == 0 && oxlo_flow_app_protocol(f) != 0)) {
         /* A service the messages named is more precise than what the realm
          * alone would give (a Signal TURN realm is Signal's calls, not its
          * messenger): the realm is not classified again. */
-        if (stun_subclassification_is_real(app) && oxlo_flow_host(f)[0])
-            memcpy(f->texts->last_classified_host, f->texts->host_name, OXLO_HOST_NAME_SIZE);
+        if (stun_subclassification_is_real(app) && oxlo_flow_host_name(f)[0])
+            oxlo_flow_keep_classified_host(f);
         oxlo_flow_set_protocol(m, f, app, master, confidence);
         if (oxlo_dissector_extra_active(f, nullptr)) {
-            const uint32_t pair = (uint32_t)f->app << 16 | f->master;
+            const uint32_t pair = (uint32_t)oxlo_flow_app_protocol(f) << 16 | oxlo_flow_master_protocol(f);
             if (!category)
-                f->category = oxlo_protocol_pair_category(m, pair);
-            f->breed = oxlo_protocol_pair_breed(m, pair);
+                oxlo_flow_set_category(f, oxlo_protocol_pair_category(m, pair));
+            oxlo_flow_set_breed(f, oxlo_protocol_pair_breed(m, pair));
         }
     }
     stun_extra_dissection_start(m, f, 1);
@@ -517,24 +521,25 @@ int keep_going(oxlo_module *m, oxlo_flow_state *f)
     uint8_t first = 0;
     if (pkt.src_port == 3478 && s->response_length_count < 2 && oxlo_rd_u8_at(&pkt.payload, 0, &first) && first > 1)
         s->response_lengths[s->response_length_count++] = uint8_t(pkt.payload.length);
-    if (f->app == OXLO_PROTOCOL_TELEGRAMVOIP && pkt.payload.length >= 700 &&
+    if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TELEGRAMVOIP && pkt.payload.length >= 700 &&
         !oxlo_rd_match_n(&pkt.payload, 0, "\x16\xFE\xFD", 3, 0) && !oxlo_rd_match_n(&pkt.payload, 0, "\x16\xFE\xFF", 3, 0))
         s->telegram_non_dtls |= 0x02;
-    if (f->state == OXLO_STATE_MONITORING)
+    if (oxlo_flow_monitored(f))
         return 1;
     const bool monitor = monitoring_on(m);
     const bool last = oxlo_dissector_extra_last(f);
     if (!(last && monitor)) {
-        if (!f->master || !stun_subclassification_is_real(f->app))
+        if (!oxlo_flow_master_protocol(f) || !stun_subclassification_is_real(oxlo_flow_app_protocol(f)))
             return 1;
-        if (monitor && f->master != OXLO_PROTOCOL_SRTP && f->master != OXLO_PROTOCOL_DTLS)
+        if (monitor && oxlo_flow_master_protocol(f) != OXLO_PROTOCOL_SRTP && oxlo_flow_master_protocol(f) != OXLO_PROTOCOL_DTLS)
             return 1;
-        if (f->app == OXLO_PROTOCOL_TELEGRAMVOIP) {
+        if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TELEGRAMVOIP) {
             if (wanted(m, A_PEER) || (wanted(m, A_MAPPED) && !s->addr[A_MAPPED].port))
                 return 1;
-        } else if (f->app != OXLO_PROTOCOL_ZOOM) {
-            const bool whatsapp_done = f->app == OXLO_PROTOCOL_WHATSAPPCALL && f->master == OXLO_PROTOCOL_SRTP &&
-                                       s->addr[A_MAPPED].port && s->addr[A_RELAYED].port;
+        } else if (oxlo_flow_app_protocol(f) != OXLO_PROTOCOL_ZOOM) {
+            const bool whatsapp_done = oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_WHATSAPPCALL &&
+                                       oxlo_flow_master_protocol(f) == OXLO_PROTOCOL_SRTP && s->addr[A_MAPPED].port &&
+                                       s->addr[A_RELAYED].port;
             if (!whatsapp_done)
                 for (int k = 0; k < A_COUNT; k++)
                     if (wanted(m, k) && !s->addr[k].port)
@@ -542,7 +547,7 @@ int keep_going(oxlo_module *m, oxlo_flow_state *f)
         }
     }
     if (monitor) {
-        f->state = OXLO_STATE_MONITORING;
+        oxlo_flow_monitor(f);
         return 1;
     }
     return 0;
@@ -570,13 +575,16 @@ void media(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader 
     }
     uint8_t pt = 0;
     oxlo_rd_u8_at(&p, 1, &pt);
-    rtp_media_type_by_payload_type(uint8_t(pt & 0x7F), &f->media_types, f->app);
-    if (f->app == OXLO_PROTOCOL_RTP || f->app == OXLO_PROTOCOL_RTCP || f->master == OXLO_PROTOCOL_SRTP || f->state == OXLO_STATE_MONITORING)
+    uint8_t media = oxlo_flow_stream_content(f);
+    rtp_media_type_by_payload_type(uint8_t(pt & 0x7F), &media, oxlo_flow_app_protocol(f));
+    oxlo_flow_set_stream_content(f, media);
+    if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RTP || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RTCP ||
+        oxlo_flow_master_protocol(f) == OXLO_PROTOCOL_SRTP || oxlo_flow_monitored(f))
         return;
-    if (f->master && f->master != OXLO_PROTOCOL_DTLS) {
-        oxlo_flow_set_protocol(m, f, f->app, OXLO_PROTOCOL_SRTP, OXLO_CONFIDENCE_DPI);
-    } else if (!f->master) {
-        const uint16_t app = f->app == OXLO_PROTOCOL_TELEGRAM ? uint16_t(OXLO_PROTOCOL_STUN) : f->app;
+    if (oxlo_flow_master_protocol(f) && oxlo_flow_master_protocol(f) != OXLO_PROTOCOL_DTLS) {
+        oxlo_flow_set_protocol(m, f, oxlo_flow_app_protocol(f), OXLO_PROTOCOL_SRTP, OXLO_CONFIDENCE_DPI);
+    } else if (!oxlo_flow_master_protocol(f)) {
+        const uint16_t app = oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TELEGRAM ? uint16_t(OXLO_PROTOCOL_STUN) : oxlo_flow_app_protocol(f);
         if (!app || app == OXLO_PROTOCOL_STUN)
             oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_RTP, OXLO_PROTOCOL_STUN, OXLO_CONFIDENCE_DPI);
         else
@@ -586,7 +594,7 @@ void media(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader 
 
 void dtls(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader &p)
 {
-    if (!m->cfg.stun_tls_dissection || f->state == OXLO_STATE_MONITORING)
+    if (!oxlo_dissector_knobs(m)->stun_tls_dissection || oxlo_flow_monitored(f))
         return;
     uint16_t record = 0;
     if (!dtls_record_header_check(p.data, p.length, &record))
@@ -597,15 +605,16 @@ void dtls(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader &
         tls_reset_and_search(m, f, 0);
     } else if (!s->dtls_tried) {
         s->dtls_tried = 1;
-        s->saved_app = f->app;
-        s->saved_master = f->master;
+        s->saved_app = oxlo_flow_app_protocol(f);
+        s->saved_master = oxlo_flow_master_protocol(f);
         s->flags |= FLAG_DTLS;
         oxlo_dissector_extra_grow(f, DTLS_EXTRA_PACKETS);
         tls_reset_and_search(m, f, 1);
         /* A hello read counts as recognised: the DTLS reader names the
          * protocol itself only when application data shows up. */
         const oxlo_tls_flow *t = oxlo_tls_state(m, f, 0);
-        const bool seen = f->app == OXLO_PROTOCOL_DTLS || f->master == OXLO_PROTOCOL_DTLS || (t && (t->hello_flags & 0x09));
+        const bool seen = oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_DTLS || oxlo_flow_master_protocol(f) == OXLO_PROTOCOL_DTLS ||
+                          (t && (t->hello_flags & 0x09));
         if (seen && s->saved_app && s->saved_app != OXLO_PROTOCOL_STUN) {
             set_protocol(m, f, s->saved_app == OXLO_PROTOCOL_RTP ? uint16_t(OXLO_PROTOCOL_SRTP) : s->saved_app, OXLO_PROTOCOL_DTLS, 0);
         } else if (!seen) {
@@ -624,18 +633,20 @@ void again_payload(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p, wal
     if (!s || p.length < 2 || !oxlo_rd_u8_at(&p, 0, &b0) || !oxlo_rd_u8_at(&p, 1, &b1))
         return;
     const uint16_t first_two = uint16_t(b0 << 8 | b1);
-    const bool whatsapp = f->app == OXLO_PROTOCOL_WHATSAPPCALL && first_two >= 0x0800 && first_two <= 0x0805 &&
-                          first_two != 0x0803;
+    const bool whatsapp = oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_WHATSAPPCALL && first_two >= 0x0800 &&
+                          first_two <= 0x0805 && first_two != 0x0803;
     if (b0 < 4 || whatsapp) {
         uint16_t app = 0;
         uint32_t category = 0;
         if (parse(m, f, &p, &app, &category, w) != 1)
             return;
-        if (f->master) {
-            if (app && app != f->app)
-                set_protocol(m, f, app, f->master, category);
-        } else if (app != f->app) {
-            const uint16_t master = (!f->app || f->app == OXLO_PROTOCOL_TELEGRAM) ? uint16_t(OXLO_PROTOCOL_STUN) : f->app;
+        if (oxlo_flow_master_protocol(f)) {
+            if (app && app != oxlo_flow_app_protocol(f))
+                set_protocol(m, f, app, oxlo_flow_master_protocol(f), category);
+        } else if (app != oxlo_flow_app_protocol(f)) {
+            const uint16_t master = (!oxlo_flow_app_protocol(f) || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TELEGRAM)
+                                        ? uint16_t(OXLO_PROTOCOL_STUN)
+                                        : oxlo_flow_app_protocol(f);
             set_protocol(m, f, app, master, category);
         }
     } else if (b0 >= 0x40 && b0 <= 0x4F) {
@@ -648,7 +659,7 @@ void again_payload(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p, wal
         }
     } else if (b0 >= 0x80 && b0 <= 0xBF) {
         media(m, f, s, p, w);
-    } else if (b0 == 0xFF && f->app == OXLO_PROTOCOL_TEAMSCALL && p.length > 11 && b1 == 0x10) {
+    } else if (b0 == 0xFF && oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TEAMSCALL && p.length > 11 && b1 == 0x10) {
         uint16_t len = 0;
         if (oxlo_rd_u16_at(&p, ENVELOPE_LENGTH, &len) && size_t(len) + ENVELOPE_LENGTH_BASE == p.length &&
             len >= ENVELOPE_MESSAGE - ENVELOPE_LENGTH_BASE && w->depth + 1 < MAX_NESTING) {
@@ -666,7 +677,7 @@ void search_stun(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (!pkt.ipv6) {
-        const uint8_t *dst = pkt.from_client ? f->server_address : f->client_address;
+        const uint8_t *dst = pkt.from_client ? oxlo_flow_address(f, 1) : oxlo_flow_address(f, 0);
         if ((dst[0] == 255 && dst[1] == 255 && dst[2] == 255 && dst[3] == 255) || (dst[0] & 0xF0) == 0xE0) {
             OXLO_EXCLUDE(m, f);
             return;
@@ -680,7 +691,11 @@ void search_stun(oxlo_module *m, oxlo_flow_state *f)
     uint32_t category = 0;
     walk w = {0, false};
     if (parse(m, f, &pkt.payload, &app, &category, &w) == 1) {
-        const uint16_t master = f->master ? f->master : (f->app && f->app != OXLO_PROTOCOL_TELEGRAM ? f->app : uint16_t(OXLO_PROTOCOL_STUN));
+        const uint16_t master =
+            oxlo_flow_master_protocol(f)
+                ? oxlo_flow_master_protocol(f)
+                : (oxlo_flow_app_protocol(f) && oxlo_flow_app_protocol(f) != OXLO_PROTOCOL_TELEGRAM ? oxlo_flow_app_protocol(f)
+                                                                                        : uint16_t(OXLO_PROTOCOL_STUN));
         set_protocol(m, f, app, master, category);
         return;
     }
@@ -706,7 +721,7 @@ int stun_json(oxlo_module *, const oxlo_flow_state *f, oxlo_recbuf *out)
         rc |= oxlo_recbuf_put_text(out, ADDRESS_KEYS[k], oxlo_endpoint_to_text(&e, text, sizeof(text)));
     }
     char media[64];
-    const char *t = oxlo_stream_content_text(f->media_types, media, sizeof(media));
+    const char *t = oxlo_stream_content_text(oxlo_flow_stream_content(f), media, sizeof(media));
     rc |= oxlo_recbuf_put_text(out, "multimedia_flow_types", t ? t : "Unknown");
     rc |= oxlo_recbuf_close_block(out);
     return rc ? -1 : 0;
@@ -768,29 +783,31 @@ void stun_extra_dissection_start(oxlo_module *module, oxlo_flow_state *flow, int
     if (oxlo_dissector_extra_active(flow, nullptr) || !state_of(module, flow))
         return;
     /* The decision reads the packet budget: judge it as for a fresh reader. */
-    oxlo_dissector_extra(flow, nullptr, uint8_t(module->cfg.stun_max_packets_extra_dissection));
+    oxlo_dissector_extra(flow, nullptr, uint8_t(oxlo_dissector_knobs(module)->stun_max_packets_extra_dissection));
     stun_state *s = state_of(module, flow);
     const uint8_t saved_count = s->response_length_count, saved_telegram = s->telegram_non_dtls;
     const int more = keep_going(module, flow);
     s->response_length_count = saved_count; /* recorded when the packet is read, not here */
     s->telegram_non_dtls = saved_telegram;
-    if (more && module->cfg.stun_max_packets_extra_dissection > 0)
+    if (more && oxlo_dissector_knobs(module)->stun_max_packets_extra_dissection > 0)
         oxlo_dissector_extra(flow, plain ? stun_search_again : stun_search_again_encapsulated,
-                             uint8_t(module->cfg.stun_max_packets_extra_dissection));
+                             uint8_t(oxlo_dissector_knobs(module)->stun_max_packets_extra_dissection));
 }
 
 void signal_cache_insert(oxlo_module *module, oxlo_flow_state *flow)
 {
-    if (module && module->lru[OXLO_LRU_SIGNAL])
-        oxlo_lru_table_add(module->lru[OXLO_LRU_SIGNAL], signal_key(flow), 1, now_sec(flow));
+    if (module && oxlo_dissector_cache(module, OXLO_LRU_SIGNAL))
+        oxlo_lru_table_add(oxlo_dissector_cache(module, OXLO_LRU_SIGNAL), signal_key(flow), 1, now_sec(flow));
 }
 
 int signal_cache_contains(oxlo_module *module, oxlo_flow_state *flow)
 {
     uint16_t v = 0;
-    if (!module || !module->lru[OXLO_LRU_SIGNAL])
+    if (!module || !oxlo_dissector_cache(module, OXLO_LRU_SIGNAL))
         return 0;
-    return oxlo_lru_table_find(module->lru[OXLO_LRU_SIGNAL], signal_key(flow), &v, 0, now_sec(flow)) ? 1 : 0;
+    return oxlo_lru_table_find(oxlo_dissector_cache(module, OXLO_LRU_SIGNAL), signal_key(flow), &v, 0, now_sec(flow))
+               ? 1
+               : 0;
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_stun = {

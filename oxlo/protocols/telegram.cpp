@@ -3,7 +3,7 @@
  * carry a run of exactly twelve 0xFF bytes near their start. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "protocols/media_private.h"
 
 namespace {
@@ -12,7 +12,7 @@ void search_telegram(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (pkt.l4 == OXLO_L4_TCP) {
-        if (f->guess_by_address == OXLO_PROTOCOL_TELEGRAM)
+        if (oxlo_flow_address_guess(f) == OXLO_PROTOCOL_TELEGRAM)
             oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_TELEGRAM, OXLO_PROTOCOL_UNKNOWN, OXLO_CONFIDENCE_MATCH_BY_IP);
         else
             OXLO_EXCLUDE(m, f);

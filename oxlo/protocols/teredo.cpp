@@ -2,7 +2,6 @@
  * payload large enough to hold an IPv6 header. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
 
 namespace {
 

@@ -47,7 +47,7 @@ bool options_parse(const oxlo_reader &p, size_t off)
         const ptrdiff_t value = string_at(p, off + size_t(name) + 1);
         if (value <= 0 || count == 16)
             return false;
-        const char *n = reinterpret_cast<const char *>(p.data + off);
+        const char *n = reinterpret_cast<const char *>(oxlo_rd_bytes_at(&p, off, size_t(name)));
         for (size_t i = 0; i < count; i++)
             if (seen_length[i] == size_t(name) && oxlo_compare_nocase(seen[i], n, size_t(name)) == 0)
                 return false;
@@ -64,20 +64,22 @@ bool request(const oxlo_reader &p, tftp_state *s)
     if (!oxlo_rd_u8_at(&p, p.length - 1, &last) || last != 0)
         return false;
     const ptrdiff_t name = string_at(p, TFTP_FILENAME);
-    if (name <= 0 || !oxlo_is_printable_text(reinterpret_cast<const char *>(p.data + TFTP_FILENAME), size_t(name)))
+    if (name <= 0 ||
+        !oxlo_is_printable_text(reinterpret_cast<const char *>(oxlo_rd_bytes_at(&p, TFTP_FILENAME, size_t(name))),
+                                size_t(name)))
         return false;
     const size_t mode_at = TFTP_FILENAME + size_t(name) + 1;
     const ptrdiff_t mode = string_at(p, mode_at);
     if (mode <= 0)
         return false;
-    const char *mode_text = reinterpret_cast<const char *>(p.data + mode_at);
+    const char *mode_text = reinterpret_cast<const char *>(oxlo_rd_bytes_at(&p, mode_at, size_t(mode)));
     bool known = false;
     for (const char *mm : {"netascii", "octet", "mail"})
         known = known || (strlen(mm) == size_t(mode) && oxlo_compare_nocase(mode_text, mm, size_t(mode)) == 0);
     if (!known || !options_parse(p, mode_at + size_t(mode) + 1))
         return false;
     const size_t keep = size_t(name) < sizeof(s->filename) - 1 ? size_t(name) : sizeof(s->filename) - 1;
-    memcpy(s->filename, p.data + TFTP_FILENAME, keep);
+    oxlo_rd_copy(&p, TFTP_FILENAME, s->filename, keep);
     s->filename[keep] = '\0';
     return true;
 }

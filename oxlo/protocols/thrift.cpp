@@ -8,7 +8,6 @@
 #include "oxlo_dissector_slots.h"
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
 #include "oxlo_utils.h"
 #include "protocols/framing.h"
 
@@ -118,7 +117,7 @@ void search_thrift(oxlo_module *m, oxlo_flow_state *f)
     if (pkt.l4 == OXLO_L4_TCP && first == BINARY_PROTOCOL_ID) {
         uint32_t name_length = 0;
         /* An unframed message whose name the segment cuts: the rest is asked for. */
-        if (p.data == pkt.payload.data && p.length >= BINARY_NAME &&
+        if (oxlo_rd_same_start(&p, &pkt.payload) && p.length >= BINARY_NAME &&
             oxlo_rd_u32_at(&p, BINARY_NAME_LENGTH, &name_length) && name_length <= NAME_MAX && second <= 1 &&
             oxlo_framing::wait_for(m, f, pkt, uint64_t(name_length) + BINARY_NAME))
             return;

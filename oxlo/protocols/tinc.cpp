@@ -5,7 +5,7 @@
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_lru.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 
 #include <cctype>
 #include <cstring>
@@ -115,10 +115,10 @@ void search_tinc(oxlo_module *m, oxlo_flow_state *f)
         uint8_t a[10], b[10];
         cache_key(m, false, pkt.dst_port, a);
         cache_key(m, true, pkt.src_port, b);
-        if (m->tinc_cache && (string_lru_cache_contains(m->tinc_cache, a, 10) ||
-                              string_lru_cache_contains(m->tinc_cache, b, 10))) {
-            string_lru_cache_remove(m->tinc_cache, a, 10);
-            string_lru_cache_remove(m->tinc_cache, b, 10);
+        string_lru_cache *cache = oxlo_dissector_tinc_cache(m, 0);
+        if (cache && (string_lru_cache_contains(cache, a, 10) || string_lru_cache_contains(cache, b, 10))) {
+            string_lru_cache_remove(cache, a, 10);
+            string_lru_cache_remove(cache, b, 10);
             oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_TINC, OXLO_PROTOCOL_UNKNOWN, OXLO_CONFIDENCE_DPI_CACHE);
             return;
         }
@@ -139,14 +139,12 @@ void search_tinc(oxlo_module *m, oxlo_flow_state *f)
         return;
     }
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_TINC, OXLO_PROTOCOL_UNKNOWN);
-    if (!m->tinc_cache)
-        m->tinc_cache = string_lru_cache_new(CACHE_SIZE);
-    if (m->tinc_cache) {
+    if (string_lru_cache *cache = oxlo_dissector_tinc_cache(m, CACHE_SIZE)) {
         /* The server's side: client address, server address, server port. */
         const bool to_server = pkt.from_client;
         uint8_t key[10];
         cache_key(m, !to_server, to_server ? pkt.dst_port : pkt.src_port, key);
-        string_lru_cache_add(m->tinc_cache, key, 10);
+        string_lru_cache_add(cache, key, 10);
     }
 }
 

@@ -4,7 +4,7 @@
  * fixed bytes further on. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "protocols/media_private.h"
 #include "protocols/framing.h"
 
@@ -22,7 +22,7 @@ bool known_type(uint8_t t) { return t == 1 || t == 3 || t == 9 || t == 25 || t =
 void search_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
 {
     const oxlo_reader &p = pkt.payload;
-    if (!pkt.ipv6 && (broadcast(f->client_address) || broadcast(f->server_address))) {
+    if (!pkt.ipv6 && (broadcast(oxlo_flow_address(f, 0)) || broadcast(oxlo_flow_address(f, 1)))) {
         OXLO_EXCLUDE(m, f);
         return;
     }
@@ -54,7 +54,7 @@ void search_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
 void search_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
 {
     oxlo_reader p = pkt.payload;
-    const uint8_t *start = p.data;
+    const oxlo_reader start = p;
     auto size = [start](const oxlo_reader &r) -> int64_t {
         uint16_t n = 0;
         if (!oxlo_rd_le16_at(&r, 0, &n))
@@ -63,7 +63,8 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
             return 0;
         uint8_t b6 = 0xFC;
         uint16_t w4 = 0x0380;
-        if (r.data == start && oxlo_rd_u8_at(&r, 6, &b6) && oxlo_rd_u16_at(&r, 4, &w4) && b6 != 0xFC && w4 != 0x0380)
+        if (oxlo_rd_same_start(&r, &start) && oxlo_rd_u8_at(&r, 6, &b6) && oxlo_rd_u16_at(&r, 4, &w4) && b6 != 0xFC &&
+            w4 != 0x0380)
             return 0;
         return n;
     };

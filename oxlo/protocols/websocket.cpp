@@ -7,7 +7,7 @@
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_risks.h"
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "protocols/framing.h"
 
 namespace {

@@ -31,7 +31,8 @@ void classify(oxlo_module *m, oxlo_flow_state *f, uint16_t id)
     if (id)
         oxlo_flow_set_protocol(m, f, id, OXLO_PROTOCOL_WIREGUARD, OXLO_CONFIDENCE_DPI);
     else
-        vpn_set_protocol(m, f, OXLO_PROTOCOL_WIREGUARD, m->cfg.wireguard_subclassification_by_ip, OXLO_CONFIDENCE_DPI);
+        vpn_set_protocol(m, f, OXLO_PROTOCOL_WIREGUARD, oxlo_dissector_knobs(m)->wireguard_subclassification_by_ip,
+                         OXLO_CONFIDENCE_DPI);
 }
 
 void search_wireguard(oxlo_module *m, oxlo_flow_state *f)
@@ -62,7 +63,10 @@ void search_wireguard(oxlo_module *m, oxlo_flow_state *f)
         oxlo_rd_le32_at(&p, WG_RESPONSE_RECEIVER, &index);
         if (index != s->sender[o])
             break;
-        classify(m, f, p.length == WG_RESPONSE_SIZE_LONG && m->cfg.wireguard_subclassification_by_ip ? OXLO_PROTOCOL_TUNNELBEAR : 0);
+        classify(m, f,
+                 p.length == WG_RESPONSE_SIZE_LONG && oxlo_dissector_knobs(m)->wireguard_subclassification_by_ip
+                     ? OXLO_PROTOCOL_TUNNELBEAR
+                     : 0);
         return;
     case COOKIE:
         if (p.length != WG_COOKIE_SIZE || !s->initiated[o])
@@ -73,8 +77,8 @@ void search_wireguard(oxlo_module *m, oxlo_flow_state *f)
         classify(m, f, 0);
         return;
     case DATA:
-        if (!f->partial_guess)
-            f->partial_guess = OXLO_PROTOCOL_WIREGUARD;
+        if (!oxlo_flow_partial_guess(f))
+            oxlo_flow_set_partial_guess(f, OXLO_PROTOCOL_WIREGUARD);
         oxlo_rd_le32_at(&p, WG_DATA_RECEIVER, &index);
         if (!s->receiver_known[d]) {
             s->receiver[d] = index;

@@ -5,7 +5,7 @@
  * framing of their own with two 32-bit lengths. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
-#include "oxlo_module.h"
+#include "oxlo_dissector_engine.h"
 #include "protocols/media_private.h"
 
 namespace {
@@ -32,23 +32,23 @@ int media_check(oxlo_flow_state *f, const oxlo_reader &d)
         if (n <= 27)
             return 0;
         if (rtp_at(d, 27, 1))
-            f->media_types |= OXLO_MEDIA_SCREEN_SHARING;
+            oxlo_flow_add_stream_content(f, OXLO_MEDIA_SCREEN_SHARING);
         return 1;
     case 15:
         if (n >= 20 && rtp_at(d, 19, 1)) {
-            f->media_types |= OXLO_MEDIA_AUDIO;
+            oxlo_flow_add_stream_content(f, OXLO_MEDIA_AUDIO);
             return 1;
         }
         return 0;
     case 16:
         if (n >= 25 && rtp_at(d, 24, 1)) {
-            f->media_types |= OXLO_MEDIA_VIDEO;
+            oxlo_flow_add_stream_content(f, OXLO_MEDIA_VIDEO);
             return 1;
         }
         return 0;
     case 30:
         if (n > 20 && rtp_at(d, 20, 1)) {
-            f->media_types |= OXLO_MEDIA_SCREEN_SHARING;
+            oxlo_flow_add_stream_content(f, OXLO_MEDIA_SCREEN_SHARING);
             return 1;
         }
         return 0;
@@ -84,7 +84,8 @@ int zoom_extra(oxlo_module *m, oxlo_flow_state *f);
 
 void set_zoom(oxlo_module *m, oxlo_flow_state *f)
 {
-    oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_ZOOM, f->media_types ? uint16_t(OXLO_PROTOCOL_SRTP) : uint16_t(OXLO_PROTOCOL_UNKNOWN), OXLO_CONFIDENCE_DPI);
+    oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_ZOOM, oxlo_flow_stream_content(f) ? uint16_t(OXLO_PROTOCOL_SRTP) : uint16_t(OXLO_PROTOCOL_UNKNOWN),
+                           OXLO_CONFIDENCE_DPI);
 }
 
 int zoom_extra(oxlo_module *m, oxlo_flow_state *f)
@@ -101,7 +102,7 @@ int zoom_extra(oxlo_module *m, oxlo_flow_state *f)
     }
     if (hit)
         set_zoom(m, f);
-    return f->master ? 0 : 1;
+    return oxlo_flow_master_protocol(f) ? 0 : 1;
 }
 
 void search_zoom(oxlo_module *m, oxlo_flow_state *f)
@@ -135,8 +136,9 @@ void search_zoom(oxlo_module *m, oxlo_flow_state *f)
         return;
     }
     set_zoom(m, f);
-    if (!oxlo_dissector_extra_active(f, nullptr) && !f->master && m->cfg.zoom_max_packets_extra_dissection > 0)
-        oxlo_dissector_extra(f, zoom_extra, uint8_t(m->cfg.zoom_max_packets_extra_dissection));
+    if (!oxlo_dissector_extra_active(f, nullptr) && !oxlo_flow_master_protocol(f) &&
+        oxlo_dissector_knobs(m)->zoom_max_packets_extra_dissection > 0)
+        oxlo_dissector_extra(f, zoom_extra, uint8_t(oxlo_dissector_knobs(m)->zoom_max_packets_extra_dissection));
 }
 
 const uint16_t protocols[] = {OXLO_PROTOCOL_ZOOM};

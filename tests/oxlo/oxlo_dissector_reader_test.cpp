@@ -1,10 +1,12 @@
 // The bounded reader: its text search (the first occurrence at or after an
 // offset, never a match that runs past the end, in both case modes, against
-// a plain position-by-position search) and its value-returning peeks.
+// a plain position-by-position search), its value-returning peeks and its
+// bounded copies and comparisons.
 #include "oxlo_dissector.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -109,6 +111,50 @@ TEST(dissector_reader, peeks_read_whole_fields_or_zero)
     const oxlo_reader empty = oxlo_reader_make(nullptr, 0);
     EXPECT_EQ(oxlo_rd_peek8(&empty, 0), 0);
     EXPECT_EQ(oxlo_rd_peek32(&empty, 0), 0u);
+}
+
+TEST(dissector_reader, copies_and_compares_only_whole_ranges)
+{
+    const uint8_t bytes[] = {'a', 'b', 'c', 'd', 'e'};
+    const oxlo_reader r = oxlo_reader_make(bytes, sizeof(bytes));
+    struct range_case {
+        size_t offset, count;
+        bool inside;
+    };
+    const range_case cases[] = {
+        {0, 5, true},
+        {3, 2, true},
+        {5, 0, true},             // nothing, at the end
+        {4, 2, false},            // one byte past the end
+        {6, 0, false},            // starts past the end
+        {1, SIZE_MAX, false},     // offset + count would wrap
+        {SIZE_MAX - 1, 4, false}, // the same from the other side
+    };
+    for (const range_case &c : cases) {
+        SCOPED_TRACE(c.offset);
+        char out[8];
+        memset(out, '#', sizeof(out));
+        const size_t n = c.count < sizeof(out) ? c.count : sizeof(out);
+        EXPECT_EQ(oxlo_rd_copy(&r, c.offset, out, c.inside ? c.count : n), c.inside ? 1 : 0);
+        if (c.inside)
+            EXPECT_EQ(std::string(out, c.count), std::string(reinterpret_cast<const char *>(bytes) + c.offset, c.count));
+        else
+            EXPECT_EQ(std::string(out, sizeof(out)), std::string(sizeof(out), '#')); // left untouched
+        const char *same = reinterpret_cast<const char *>(bytes) + (c.inside ? c.offset : 0);
+        EXPECT_EQ(oxlo_rd_same_bytes(&r, c.offset, same, c.inside ? c.count : n), c.inside ? 1 : 0);
+    }
+    EXPECT_EQ(oxlo_rd_same_bytes(&r, 1, "bcx", 3), 0);
+    EXPECT_EQ(oxlo_rd_same_bytes(&r, 1, "bcd", 3), 1);
+    // No bytes of an empty range are inside it, as memcmp and memcpy of none.
+    const oxlo_reader empty = oxlo_reader_make(nullptr, 0);
+    char none = '#';
+    EXPECT_EQ(oxlo_rd_same_bytes(&empty, 0, "", 0), 1);
+    EXPECT_EQ(oxlo_rd_copy(&empty, 0, &none, 0), 1);
+    EXPECT_EQ(oxlo_rd_copy(&empty, 0, &none, 1), 0);
+    EXPECT_EQ(none, '#');
+    const oxlo_reader tail = oxlo_rd_from(&r, 2), head = oxlo_rd_upto(&r, 2);
+    EXPECT_EQ(oxlo_rd_same_start(&r, &head), 1);
+    EXPECT_EQ(oxlo_rd_same_start(&r, &tail), 0);
 }
 
 } // namespace

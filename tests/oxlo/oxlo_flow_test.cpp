@@ -1,5 +1,6 @@
 #include "detect_fixture.h"
 #include "protocols/dissector_kit.h"
+#include "oxlo_dissector_kit.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"

@@ -68,7 +68,7 @@ bool is_grease(uint16_t v) { return (v >> 8) == (v & 0xFF) && (v & 0x0F) == 0x0A
 
 uint32_t max_blocks(const oxlo_module *m)
 {
-    const int32_t n = m->cfg.tls_max_num_blocks_to_analyze;
+    const int32_t n = oxlo_dissector_knobs(m)->tls_max_num_blocks_to_analyze;
     return n < 0 ? 0 : n > 256 ? 256 : (uint32_t)n;
 }
 
@@ -171,7 +171,7 @@ char *dup_text(const char *text)
 
 bool subclassification_on(const oxlo_module *m, int is_quic)
 {
-    return is_quic ? m->cfg.quic_subclassification : m->cfg.tls_subclassification;
+    return is_quic ? oxlo_dissector_knobs(m)->quic_subclassification : oxlo_dissector_knobs(m)->tls_subclassification;
 }
 
 uint16_t tls_master(const oxlo_module *m, const oxlo_flow_state *f, int is_quic)
@@ -185,9 +185,9 @@ int search_dtls(oxlo_module *m, oxlo_flow_state *f);
 void start_extra_dissection(oxlo_module *m, oxlo_flow_state *f)
 {
     const bool udp = oxlo_dissector_packet(m, f).l4 == OXLO_L4_UDP;
-    if (f->app == OXLO_PROTOCOL_RDP) {
+    if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RDP) {
         oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_RDP, OXLO_PROTOCOL_TLS, OXLO_CONFIDENCE_DPI);
-    } else if (!f->app && !f->master) {
+    } else if (!oxlo_flow_app_protocol(f) && !oxlo_flow_master_protocol(f)) {
         const uint16_t id = oxlo_flow_tls_master_protocol(m, f);
         oxlo_flow_set_protocol(m, f, id, id, OXLO_CONFIDENCE_DPI);
     }
@@ -311,7 +311,7 @@ void server_alpn(hello *h, size_t data, uint16_t length)
         oxlo_dissector_risk_text(h->m, h->f, OXLO_TLS_UNCOMMON_ALPN, text);
     if (!oxlo_make_printable(text, strlen(text)))
         oxlo_dissector_risk_text(h->m, h->f, OXLO_INVALID_CHARACTERS, text);
-    if (h->m->cfg.tls_alpn_negotiated && !t->alpn_negotiated)
+    if (oxlo_dissector_knobs(h->m)->tls_alpn_negotiated && !t->alpn_negotiated)
         t->alpn_negotiated = dup_text(text);
     if (!t->alpn_offered)
         check_alpn_list(h->m, h->f, text);
@@ -332,7 +332,7 @@ bool server_hello(hello *h, uint16_t legacy)
     if (!oxlo_rd_u16_at(&h->w, off, &cipher))
         return false;
     h->lists.cipher = cipher;
-    if (m->cfg.tls_cipher) {
+    if (oxlo_dissector_knobs(m)->tls_cipher) {
         t->server_cipher = cipher;
         t->cipher_safety = oxlo_tls_cipher_safety(cipher);
         if (t->cipher_safety != OXLO_CIPHER_SAFE) {
@@ -395,7 +395,8 @@ void client_sni(hello *h, size_t data, uint16_t length)
     h->sni_seen = true;
     const char *stored = oxlo_flow_store_host_name(
         f, (const char *)name, name_length, OXLO_HOST_LOWER | OXLO_HOST_PRINTABLE | OXLO_HOST_STRIP_SPACES);
-    block_shrink_hello(m, f, m->cfg.tls_oxlofp_ignore_sni_tls_extn ? (uint32_t)length + 4 : name_length);
+    block_shrink_hello(m, f,
+                       oxlo_dissector_knobs(m)->tls_oxlofp_ignore_sni_tls_extn ? (uint32_t)length + 4 : name_length);
     if (!oxlo_is_valid_dns_name((const char *)name, name_length)) {
         oxlo_dissector_risk_text(m, f, OXLO_INVALID_CHARACTERS, stored);
         oxlo_dissector_risk(m, f, OXLO_POSSIBLE_EXPLOIT, "Invalid chars found in SNI: exploit or misconfiguration?");
@@ -409,8 +410,8 @@ void client_sni(hello *h, size_t data, uint16_t length)
         oxlo_dissector_risk_text(m, f, OXLO_NUMERIC_IP_HOST, stored);
     /* The hello goes to the server, so its address is the one the name
      * should have resolved to. */
-    if (m->cfg.hostname_dns_check && stored[0] && !oxlo_is_ip_literal(stored) &&
-        !oxlo_dns_resolution_found(m, f->server_address, stored))
+    if (oxlo_dissector_knobs(m)->hostname_dns_check && stored[0] && !oxlo_is_ip_literal(stored) &&
+        !oxlo_dns_resolution_found(m, oxlo_flow_address(f, 1), stored))
         oxlo_dissector_risk_text(m, f, OXLO_UNRESOLVED_HOSTNAME, stored);
 }
 
@@ -477,7 +478,7 @@ void client_versions(hello *h, size_t data, uint16_t length)
             text[n] = '\0';
         }
     }
-    if (h->m->cfg.tls_versions_supported && !t->versions_offered && n)
+    if (oxlo_dissector_knobs(h->m)->tls_versions_supported && !t->versions_offered && n)
         t->versions_offered = dup_text(text);
 }
 
@@ -493,7 +494,7 @@ void client_groups(hello *h, size_t data, uint16_t length)
     oxlo_tls_flow *t = &tls_of(h->f);
     t->groups_offered_count = 0;
     for (size_t i = 0; i + 1 < list_length; i += 2) {
-        const uint16_t g = oxlo_be16(h->w.data + data + 2 + i);
+        const uint16_t g = uint16_t(oxlo_rd_peek16(&h->w, data + 2 + i));
         if (is_grease(g))
             continue;
         add_u16(h->lists.groups, &h->lists.group_count, OXLO_TLS_LIST_MAX, g, nullptr);
@@ -514,9 +515,9 @@ void client_signature_algorithms(hello *h, size_t data)
         usable = h->w.length > data + 2 ? h->w.length - (data + 2) : 0;
     for (size_t i = 0; i + 1 < usable; i += 2)
         add_u16(h->lists.signature_algorithms, &h->lists.signature_algorithm_count, 63,
-                oxlo_be16(h->w.data + data + 2 + i), nullptr);
-    if (h->m->cfg.tls_browser)
-        tls_browser_signature_step(h->f, h->w.data + data + 2, usable);
+                uint16_t(oxlo_rd_peek16(&h->w, data + 2 + i)), nullptr);
+    if (oxlo_dissector_knobs(h->m)->tls_browser)
+        tls_browser_signature_step(h->f, oxlo_rd_bytes_at(&h->w, data + 2, usable), usable);
 }
 
 void client_key_share(hello *h, size_t data)
@@ -539,7 +540,7 @@ void client_key_share(hello *h, size_t data)
 void client_encrypt_then_mac(hello *h, uint16_t length)
 {
     oxlo_flow_state *f = h->f;
-    const char *sni = oxlo_flow_host(f);
+    const char *sni = oxlo_flow_host_name(f);
     const size_t n = strlen(sni);
     if (length != 0 || tls_of(f).alpn_offered || n < 9 || strncmp(sni, "www.", 4) != 0 ||
         !(oxlo_has_suffix(sni, ".com") || oxlo_has_suffix(sni, ".net")))
@@ -577,7 +578,7 @@ void client_extension(hello *h, uint16_t id, size_t data, uint16_t length)
         tls_of(f).ech_extension = id;
         break;
     case 0x000E:
-        if (h->dtls || f->app == OXLO_PROTOCOL_DTLS)
+        if (h->dtls || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_DTLS)
             tls_of(f).hello_flags |= HELLO_DTLS_SRTP;
         break;
     case 0x0010:
@@ -629,15 +630,15 @@ bool client_hello(hello *h, uint16_t legacy)
     const size_t usable = overran ? h->w.length - off : cipher_length;
     bool grease = false;
     for (size_t i = 0; i + 1 < usable; i += 2) {
-        const uint16_t c = oxlo_be16(h->w.data + off + i);
+        const uint16_t c = uint16_t(oxlo_rd_peek16(&h->w, off + i));
         if (is_grease(c)) {
             grease = true;
             continue;
         }
         add_u16(h->lists.ciphers, &h->lists.cipher_count, OXLO_TLS_LIST_MAX, c, &h->lists.overflow);
     }
-    if (m->cfg.tls_browser)
-        tls_browser_cipher_step(f, h->w.data + off, usable, overran || grease);
+    if (oxlo_dissector_knobs(m)->tls_browser)
+        tls_browser_cipher_step(f, oxlo_rd_bytes_at(&h->w, off, usable), usable, overran || grease);
     off += cipher_length;
     uint8_t compression = 0;
     if (!oxlo_rd_u8_at(&h->w, off, &compression))
@@ -730,12 +731,12 @@ void process_handshake(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *ms
             tls_process_certificate_message(m, f, msg);
         t->done = 1;
     } else if (type == CLIENT_HELLO) {
-        const oxlo_flow_tcp *tcp = f->tcp;
-        if (tcp && tcp->syn_ms && tcp->first_ack_ms && pkt.time_ms > tcp->first_ack_ms + 3000 &&
+        const uint64_t syn_ms = oxlo_flow_syn_ms(f), first_ack_ms = oxlo_flow_first_ack_ms(f);
+        if (syn_ms && first_ack_ms && pkt.time_ms > first_ack_ms + 3000 &&
             !oxlo_flow_risk_is_set(f, OXLO_SLOW_DOS)) {
             char text[48];
             snprintf(text, sizeof(text), "Slow TLS Request: %.1f sec",
-                     (double)(pkt.time_ms - tcp->first_ack_ms) / 1000.0);
+                     (double)(pkt.time_ms - first_ack_ms) / 1000.0);
             oxlo_dissector_risk_text(m, f, OXLO_SLOW_DOS, text);
         }
         t->hello_flags |= HELLO_CLIENT_SEEN;
@@ -819,8 +820,8 @@ ptrdiff_t walk_messages(oxlo_module *m, oxlo_flow_state *f, const uint8_t *data,
         const oxlo_reader msg = oxlo_reader_make(data + off, HANDSHAKE_BODY + (size_t)message);
         block_record(m, f, HANDSHAKE, type, message);
         process_handshake(m, f, &msg);
-        if (!f->partial_guess)
-            f->partial_guess = oxlo_flow_tls_master_protocol(m, f);
+        if (!oxlo_flow_partial_guess(f))
+            oxlo_flow_set_partial_guess(f, oxlo_flow_tls_master_protocol(m, f));
         off += HANDSHAKE_BODY + (size_t)message;
     }
     return (ptrdiff_t)off;
@@ -990,8 +991,8 @@ record_result tcp_record(oxlo_module *m, oxlo_flow_state *f, uint8_t type, uint1
         } else if (type == ALERT) {
             alert_record(m, f, body, whole);
         } else if (type == APPLICATION_DATA) {
-            if (length <= 0x3FFF && !f->partial_guess)
-                f->partial_guess = oxlo_flow_tls_master_protocol(m, f);
+            if (length <= 0x3FFF && !oxlo_flow_partial_guess(f))
+                oxlo_flow_set_partial_guess(f, oxlo_flow_tls_master_protocol(m, f));
             if (whole)
                 start_extra_dissection(m, f);
             mark_ccs(f, direction, true);
@@ -1054,8 +1055,8 @@ int decide_ookla(const decision &d)
     if (d.both_hellos) {
         /* A client known to the speed-test cache that talks TLS on the
          * service's port is running its encrypted test. */
-        if (f->app == OXLO_PROTOCOL_TLS && oxlo_swap16(f->server_port) == 8080) {
-            if (!oxlo_ookla_cache_contains(d.m, f, (f->flags_a & OXLO_FLOW_IPV6) != 0))
+        if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TLS && oxlo_flow_port(f, 1) == 8080) {
+            if (!oxlo_ookla_cache_contains(d.m, f, oxlo_flow_is_ipv6(f) != 0))
                 return decide_heuristic(d);
             oxlo_flow_set_protocol(d.m, d.f, OXLO_PROTOCOL_OOKLA, OXLO_PROTOCOL_TLS, OXLO_CONFIDENCE_DPI_AGGRESSIVE);
             return finish(d.m, d.f);
@@ -1081,7 +1082,7 @@ int decide_after_blocks(const decision &d)
 int decide(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_tls_flow *t = &tls_of(f);
-    const module_config *c = &m->cfg;
+    const module_config *c = oxlo_dissector_knobs(m);
     const uint32_t n = max_blocks(m);
     const int32_t heur = c->tls_heuristics;
     const bool service = oxlo_flow_ip_guess_is_service(f) != 0;
@@ -1111,7 +1112,7 @@ int decide(oxlo_module *m, oxlo_flow_state *f)
         const bool awaiting = c->tls_alpn_negotiated || c->tls_cipher || c->tls_sha1_fingerprint ||
                               c->tls_cert_server_names || c->tls_cert_validity || c->tls_cert_issuer ||
                               c->tls_cert_subject || c->tls_browser || c->tls_ja3s_fingerprint;
-        if (!f->master || awaiting)
+        if (!oxlo_flow_master_protocol(f) || awaiting)
             return 1;
         if (heur == 0)
             return (d.k && d.both_data) ? decide_ookla(d) : finish(m, f);
@@ -1144,7 +1145,7 @@ int keep_reading(oxlo_module *m, oxlo_flow_state *f, uint8_t dir, size_t consume
 bool name_may_come(const oxlo_flow_state *f)
 {
     const oxlo_tls_flow *t = &tls_of(f);
-    if (!f->app && !f->master)
+    if (!oxlo_flow_app_protocol(f) && !oxlo_flow_master_protocol(f))
         return false;
     /* The engine ends a follow-up reading whose budget this packet spends. */
     if (oxlo_dissector_extra_active(f, search_tcp) && oxlo_dissector_extra_last(f))
@@ -1239,7 +1240,7 @@ bool dtls_header(const uint8_t *record, size_t length, uint16_t *record_length)
                          (record[1] == 0x01 && record[2] == 0x00);
     if (!version)
         return false;
-    const uint16_t l = oxlo_be16(record + 11);
+    const uint16_t l = uint16_t(record[11] << 8 | record[12]);
     if (l == 0 || (size_t)l + 12 >= length)
         return false;
     *record_length = l;
@@ -1259,7 +1260,7 @@ bool dtls_handshake_record(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader
         return false;
     const uint32_t message = body + 12;
     if (rl == message) {
-        const oxlo_reader msg = oxlo_reader_make(w->data + off + 13, rl);
+        const oxlo_reader msg = oxlo_rd_sub_at(w, off + 13, rl);
         process_handshake(m, f, &msg);
         return true;
     }
@@ -1274,10 +1275,11 @@ bool dtls_handshake_record(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader
     b->total = message;
     int appended;
     if (fragment_offset == 0)
-        appended = reassembly_append(b, w->data + off + 13, fragment_length + 12, 0, OXLO_DTLS_REASSEMBLY_MAX);
-    else
-        appended = reassembly_append(b, w->data + off + 25, fragment_length, fragment_offset + 12,
+        appended = reassembly_append(b, oxlo_rd_bytes_at(w, off + 13, fragment_length + 12), fragment_length + 12, 0,
                                      OXLO_DTLS_REASSEMBLY_MAX);
+    else
+        appended = reassembly_append(b, oxlo_rd_bytes_at(w, off + 25, fragment_length), fragment_length,
+                                     fragment_offset + 12, OXLO_DTLS_REASSEMBLY_MAX);
     if (appended < 0) {
         reassembly_free(b);
         return false;
@@ -1303,7 +1305,8 @@ int search_dtls(oxlo_module *m, oxlo_flow_state *f)
     size_t off = 0;
     bool pending = false;
     uint16_t rl = 0;
-    while (off + DTLS_RECORD_HEADER < w.length && dtls_header(w.data + off, w.length - off, &rl)) {
+    while (off + DTLS_RECORD_HEADER < w.length &&
+           dtls_header(oxlo_rd_bytes_at(&w, off, w.length - off), w.length - off, &rl)) {
         const uint8_t type = oxlo_rd_peek8(&w, off + RECORD_TYPE);
         if (type == HANDSHAKE && rl > 24) {
             if (!dtls_handshake_record(m, f, &w, off, rl, &pending))
@@ -1333,7 +1336,8 @@ extern "C" {
 
 int tls_flow_is_dtls(const oxlo_module *module, const oxlo_flow_state *flow)
 {
-    return oxlo_dissector_packet(module, flow).l4 == OXLO_L4_UDP || flow->app == OXLO_PROTOCOL_DTLS || flow->master == OXLO_PROTOCOL_DTLS;
+    return oxlo_dissector_packet(module, flow).l4 == OXLO_L4_UDP || oxlo_flow_app_protocol(flow) == OXLO_PROTOCOL_DTLS ||
+           oxlo_flow_master_protocol(flow) == OXLO_PROTOCOL_DTLS;
 }
 
 void tls_process_hello(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader *message, int is_quic)
@@ -1372,7 +1376,7 @@ void tls_process_hello(oxlo_module *module, oxlo_flow_state *flow, const oxlo_re
         parsed = server_hello(&h, legacy);
     else if (type == CLIENT_HELLO)
         parsed = client_hello(&h, legacy);
-    if (parsed && module->cfg.tls_ja_data)
+    if (parsed && oxlo_dissector_knobs(module)->tls_ja_data)
         tls_copy_ja_data(module, flow, &h.lists, type == CLIENT_HELLO);
 }
 
@@ -1383,12 +1387,13 @@ void oxlo_search_tls_wrapper(oxlo_module *module, oxlo_flow_state *flow)
         return;
     }
     const bool udp = oxlo_dissector_packet(module, flow).l4 == OXLO_L4_UDP;
-    const int more = (udp || flow->app == OXLO_PROTOCOL_DTLS || flow->master == OXLO_PROTOCOL_DTLS) ? search_dtls(module, flow)
-                                                                                : search_tcp(module, flow);
+    const int more = (udp || oxlo_flow_app_protocol(flow) == OXLO_PROTOCOL_DTLS || oxlo_flow_master_protocol(flow) == OXLO_PROTOCOL_DTLS)
+                         ? search_dtls(module, flow)
+                         : search_tcp(module, flow);
     /* A flow that turned out not to be TLS drops the dissector, unless the
      * heuristic may look for a handshake hidden in it. */
-    if (more == 0 && !flow->app && !flow->master) {
-        if (!(module->cfg.tls_heuristics & 0x01) || !tls_obfuscated_heur_start(module, flow))
+    if (more == 0 && !oxlo_flow_app_protocol(flow) && !oxlo_flow_master_protocol(flow)) {
+        if (!(oxlo_dissector_knobs(module)->tls_heuristics & 0x01) || !tls_obfuscated_heur_start(module, flow))
             OXLO_EXCLUDE(module, flow);
         else if (!tls_obfuscated_heur_search_again(module, flow)) /* this packet opens the first burst */
             oxlo_dissector_extra_end(flow);

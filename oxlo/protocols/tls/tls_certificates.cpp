@@ -161,9 +161,9 @@ void san_value(cert_scan *s, uint8_t tag, const uint8_t *value, uint8_t length)
         oxlo_dissector_risk_text(m, f, OXLO_INVALID_CHARACTERS, text);
         oxlo_dissector_risk(m, f, OXLO_POSSIBLE_EXPLOIT, "Invalid dNSName name");
     }
-    if (!s->sni_matched && oxlo_flow_host(f)[0] && tls_cert_name_matches(text, oxlo_flow_host(f)))
+    if (!s->sni_matched && oxlo_flow_host_name(f)[0] && tls_cert_name_matches(text, oxlo_flow_host_name(f)))
         s->sni_matched = true;
-    if (m->cfg.tls_cert_server_names) {
+    if (oxlo_dissector_knobs(m)->tls_cert_server_names) {
         size_t old = t->cert_server_names ? t->cert_server_names_length : 0;
         const size_t add = strlen(text);
         if (old + add + 2 <= 0xFFFF) {
@@ -178,7 +178,7 @@ void san_value(cert_scan *s, uint8_t tag, const uint8_t *value, uint8_t length)
             }
         }
     }
-    if (m->cfg.tls_subclassification && !(t->hello_flags & HELLO_BY_NAME) &&
+    if (oxlo_dissector_knobs(m)->tls_subclassification && !(t->hello_flags & HELLO_BY_NAME) &&
         oxlo_host_name_classify(m, f, oxlo_flow_tls_master_protocol(m, f), text, strlen(text))) {
         t->hello_flags |= HELLO_BY_NAME;
         oxlo_flow_risk_clear(m, f, OXLO_NUMERIC_IP_HOST);
@@ -201,7 +201,7 @@ bool skip_der_length(const oxlo_reader *w, size_t *off, size_t *length)
         return false;
     size_t v = 0;
     for (uint8_t i = 0; i < bytes; i++)
-        v = (v << 8) | w->data[*off + 1 + i];
+        v = (v << 8) | oxlo_rd_peek8(w, *off + 1 + i);
     *length = v;
     *off += 1 + (size_t)bytes;
     return true;
@@ -236,9 +236,9 @@ size_t scan_san(cert_scan *s, size_t p)
         off += 2 + (size_t)name_length;
     }
     const oxlo_flow_state *f = s->f;
-    if (oxlo_flow_host(f)[0] && !s->sni_matched) {
+    if (oxlo_flow_host_name(f)[0] && !s->sni_matched) {
         char text[512];
-        snprintf(text, sizeof(text), "%s vs %s", oxlo_flow_host(f),
+        snprintf(text, sizeof(text), "%s vs %s", oxlo_flow_host_name(f),
                  tls_of(f).cert_server_names ? tls_of(f).cert_server_names : "");
         oxlo_dissector_risk_text(s->m, s->f, OXLO_TLS_CERTIFICATE_MISMATCH, text);
     }
@@ -264,8 +264,8 @@ void validity_risks(cert_scan *s, uint32_t not_before, uint32_t not_after)
     gmtime_r(&t, &tm);
     strftime(until, sizeof(until), "%d/%b/%Y %H:%M:%S", &tm);
     snprintf(text, sizeof(text), "%s - %s", from, until);
-    const uint64_t threshold = (uint64_t)(m->cfg.tls_certificate_expiration_threshold > 0
-                                              ? m->cfg.tls_certificate_expiration_threshold
+    const uint64_t threshold = (uint64_t)(oxlo_dissector_knobs(m)->tls_certificate_expiration_threshold > 0
+                                              ? oxlo_dissector_knobs(m)->tls_certificate_expiration_threshold
                                               : 0) * 86400u;
     if (now < not_before || now > not_after)
         oxlo_dissector_risk_text(m, f, OXLO_TLS_CERTIFICATE_EXPIRED, text);
@@ -292,7 +292,7 @@ size_t scan_validity(cert_scan *s, size_t p)
     oxlo_tls_flow *t = &tls_of(s->f);
     if (!s->issuer_done) {
         s->issuer_done = true;
-        if (s->dn_length && m->cfg.tls_cert_issuer && !t->cert_issuer_dn) {
+        if (s->dn_length && oxlo_dissector_knobs(m)->tls_cert_issuer && !t->cert_issuer_dn) {
             t->cert_issuer_dn = oxlo_heap_strdup(s->dn);
             if (!printable(reinterpret_cast<const uint8_t *>(s->dn), s->dn_length)) {
                 char text[DN_MAX + 32];
@@ -303,7 +303,7 @@ size_t scan_validity(cert_scan *s, size_t p)
         s->dn_length = 0;
         s->dn[0] = '\0';
     }
-    if (m->cfg.tls_cert_validity && !s->validity_done) {
+    if (oxlo_dissector_knobs(m)->tls_cert_validity && !s->validity_done) {
         uint32_t not_before = 0, not_after = 0;
         if (parse_time(first, len1, tag1 == 0x18, &not_before) && parse_time(second, len2, tag2 == 0x18, &not_after)) {
             s->validity_done = true;
@@ -319,20 +319,23 @@ void subject_classify(cert_scan *s)
 {
     oxlo_module *m = s->m;
     oxlo_flow_state *f = s->f;
-    if (!m->cfg.tls_subclassification || f->master || !m->tls_cert_automaton)
+    if (!oxlo_dissector_knobs(m)->tls_subclassification || oxlo_flow_master_protocol(f) ||
+        !oxlo_dissector_tls_cert_automaton(m))
         return;
     automaton_match match;
     uint16_t protocol = 0, category = 0;
     memset(&match, 0, sizeof(match));
-    if (automaton_match_core(m->tls_cert_automaton, s->dn, (uint16_t)s->dn_length, &match, &protocol, &category) <= 0 ||
+    if (automaton_match_core(oxlo_dissector_tls_cert_automaton(m), s->dn, (uint16_t)s->dn_length, &match, &protocol,
+                             &category) <= 0 ||
         protocol == 0)
         return;
     oxlo_flow_set_protocol(m, f, protocol, oxlo_flow_tls_master_protocol(m, f), OXLO_CONFIDENCE_DPI);
     oxlo_flow_fill_category(m, f);
     oxlo_anydesk_risk_check(m, f, protocol);
     oxlo_flow_risk_clear(m, f, OXLO_NUMERIC_IP_HOST);
-    if (m->lru[OXLO_LRU_TLS_CERT])
-        oxlo_lru_table_add(m->lru[OXLO_LRU_TLS_CERT], cert_cache_key(m, false), protocol, now_seconds(m));
+    if (oxlo_dissector_cache(m, OXLO_LRU_TLS_CERT))
+        oxlo_lru_table_add(oxlo_dissector_cache(m, OXLO_LRU_TLS_CERT), cert_cache_key(m, false), protocol,
+                           now_seconds(m));
 }
 
 } // namespace
@@ -378,7 +381,7 @@ void tls_process_certificate(oxlo_module *module, oxlo_flow_state *flow, const u
     }
     oxlo_tls_flow *t = &tls_of(flow);
     if (s.dn_length && !t->cert_subject_dn) {
-        if (module->cfg.tls_cert_subject)
+        if (oxlo_dissector_knobs(module)->tls_cert_subject)
             t->cert_subject_dn = oxlo_heap_strdup(s.dn);
         subject_classify(&s);
     }
@@ -409,7 +412,7 @@ int tls_process_certificate_message(oxlo_module *module, oxlo_flow_state *flow, 
     if (!certificate)
         return 1;
     oxlo_tls_flow *t = &tls_of(flow);
-    if (module->cfg.tls_sha1_fingerprint) {
+    if (oxlo_dissector_knobs(module)->tls_sha1_fingerprint) {
         sha1_context ctx;
         oxlo_sha1_init(&ctx);
         oxlo_sha1_update(&ctx, certificate, length);
@@ -419,8 +422,8 @@ int tls_process_certificate_message(oxlo_module *module, oxlo_flow_state *flow, 
         for (int i = 0; i < 20; i++)
             snprintf(hex + 2 * i, 3, "%02X", t->cert_sha1[i]);
         uint64_t value = 0;
-        if (module->malicious_sha1_certs &&
-            oxlo_string_map_find(module->malicious_sha1_certs, hex, 40, &value) == 0)
+        oxlo_string_map *listed = oxlo_dissector_malicious_sha1_certs(module);
+        if (listed && oxlo_string_map_find(listed, hex, 40, &value) == 0)
             oxlo_dissector_risk_text(module, flow, OXLO_MALICIOUS_SHA1_CERTIFICATE, hex);
     }
     tls_process_certificate(module, flow, certificate, length);
@@ -429,8 +432,8 @@ int tls_process_certificate_message(oxlo_module *module, oxlo_flow_state *flow, 
 
 void tls_cert_cache_lookup(oxlo_module *module, oxlo_flow_state *flow, int is_client_hello)
 {
-    oxlo_lru_table *cache = module->lru[OXLO_LRU_TLS_CERT];
-    if (!module->cfg.tls_subclassification || flow->master || !cache)
+    oxlo_lru_table *cache = oxlo_dissector_cache(module, OXLO_LRU_TLS_CERT);
+    if (!oxlo_dissector_knobs(module)->tls_subclassification || oxlo_flow_master_protocol(flow) || !cache)
         return;
     uint16_t protocol = 0;
     if (!oxlo_lru_table_find(cache, cert_cache_key(module, is_client_hello != 0), &protocol, 0,

@@ -116,7 +116,7 @@ void ja4_start(const oxlo_module *m, const oxlo_flow_state *f, const tls_hello_l
             best = l->versions[i];
     char version[2];
     tls_version_chars(version, best);
-    const bool sni = oxlo_flow_host(f)[0] && !oxlo_flow_risk_is_set(f, OXLO_NUMERIC_IP_HOST);
+    const bool sni = oxlo_flow_host_name(f)[0] && !oxlo_flow_risk_is_set(f, OXLO_NUMERIC_IP_HOST);
     p->prefix[0] = transport_letter(m, f, is_quic);
     p->prefix[1] = version[0];
     p->prefix[2] = version[1];
@@ -218,8 +218,8 @@ void tls_version_chars(char out[2], uint16_t version)
 int tls_fingerprint_ignores_extension(const oxlo_module *module, uint16_t id)
 {
     if (id == 0)
-        return module->cfg.tls_oxlofp_ignore_sni_tls_extn ? 1 : 0;
-    if (!module->cfg.tls_ja_ignore_ephemeral_tls_extn)
+        return oxlo_dissector_knobs(module)->tls_oxlofp_ignore_sni_tls_extn ? 1 : 0;
+    if (!oxlo_dissector_knobs(module)->tls_ja_ignore_ephemeral_tls_extn)
         return 0;
     return id == 10 || id == 21 || id == 35 || id == 41 || id == 43;
 }
@@ -228,7 +228,7 @@ void tls_client_fingerprints(oxlo_module *module, oxlo_flow_state *flow, const t
                              int is_quic)
 {
     oxlo_tls_flow *t = &tls_of(flow);
-    if (!module->cfg.tls_ja4c_fingerprint || (t->fingerprints_done & 0x01))
+    if (!oxlo_dissector_knobs(module)->tls_ja4c_fingerprint || (t->fingerprints_done & 0x01))
         return;
     t->fingerprints_done |= 0x01;
     ja4_parts parts;
@@ -255,7 +255,7 @@ void tls_client_fingerprints(oxlo_module *module, oxlo_flow_state *flow, const t
     }
     memcpy(t->client_app_fingerprint, hashed, sizeof(hashed));
 
-    if (module->cfg.tls_ja4r_fingerprint && !t->ja4_client_raw) {
+    if (oxlo_dissector_knobs(module)->tls_ja4r_fingerprint && !t->ja4_client_raw) {
         /* prefix, ciphers, '_', extensions; at most 1023 characters */
         char raw[sizeof(parts.prefix) + CIPHERS_TEXT + 1 + EXTENSIONS_TEXT + 1];
         size_t n = 0;
@@ -276,7 +276,7 @@ void tls_server_fingerprints(oxlo_module *module, oxlo_flow_state *flow, const t
                              int is_quic)
 {
     oxlo_tls_flow *t = &tls_of(flow);
-    if (module->cfg.oxlo_server_fingerprint && !t->server_fingerprint) {
+    if (oxlo_dissector_knobs(module)->oxlo_server_fingerprint && !t->server_fingerprint) {
         char version[2];
         tls_version_chars(version, lists->legacy_version);
         std::string alpn = t->alpn_negotiated ? t->alpn_negotiated : "00";
@@ -298,7 +298,7 @@ void tls_server_fingerprints(oxlo_module *module, oxlo_flow_state *flow, const t
         hashed[12] = '\0';
         t->server_fingerprint = oxlo_heap_strdup(hashed);
     }
-    if (module->cfg.tls_ja3s_fingerprint && !(t->fingerprints_done & 0x04)) {
+    if (oxlo_dissector_knobs(module)->tls_ja3s_fingerprint && !(t->fingerprints_done & 0x04)) {
         t->fingerprints_done |= 0x04;
         std::string text = std::to_string(lists->legacy_version) + "," + std::to_string(lists->cipher) + ",";
         for (uint16_t i = 0; i < lists->extension_count; i++) {
@@ -335,7 +335,8 @@ void tls_check_client_fingerprint(oxlo_module *module, oxlo_flow_state *flow)
             oxlo_flow_set_protocol(module, flow, id, oxlo_flow_tls_master_protocol(module, flow),
                                    OXLO_CONFIDENCE_CUSTOM_RULE);
     }
-    if (module->malicious_ja4 && oxlo_string_map_find(module->malicious_ja4, ja4, 36, &value) == 0)
+    oxlo_string_map *listed = oxlo_dissector_malicious_ja4(module);
+    if (listed && oxlo_string_map_find(listed, ja4, 36, &value) == 0)
         oxlo_dissector_risk_text(module, flow, OXLO_MALICIOUS_FINGERPRINT, ja4);
 }
 

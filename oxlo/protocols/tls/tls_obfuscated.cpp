@@ -225,7 +225,7 @@ int tls_obfuscated_heur_search_again(oxlo_module *m, oxlo_flow_state *f)
         }
         size -= outer_record_overhead;
     }
-    if (h->packets > m->cfg.tls_heuristics_max_packets)
+    if (h->packets > oxlo_dissector_knobs(m)->tls_heuristics_max_packets)
         return finish(m, f);
     h->packets++;
     const bool client = pkt.from_client != 0;
@@ -252,7 +252,7 @@ int tls_obfuscated_heur_start(oxlo_module *m, oxlo_flow_state *f)
         memset(t->heuristic, 0, sizeof(*t->heuristic));
     if (!t->heuristic)
         return 0;
-    const uint32_t budget = 2u * uint32_t(m->cfg.tls_heuristics_max_packets);
+    const uint32_t budget = 2u * uint32_t(oxlo_dissector_knobs(m)->tls_heuristics_max_packets);
     oxlo_dissector_extra(f, tls_obfuscated_heur_search_again, uint8_t(budget > 255 ? 255 : budget));
     return 1;
 }

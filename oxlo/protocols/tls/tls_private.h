@@ -4,9 +4,10 @@
 #ifndef OXLO_TLS_PRIVATE_H
 #define OXLO_TLS_PRIVATE_H
 
-#include "oxlo_private.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_dissector.h"
 
+#include "oxlo_string_map.h"
 #include "oxlo_utils.h"
 
 /* Bytes of one direction being put back together: a handshake message

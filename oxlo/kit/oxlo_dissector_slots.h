@@ -9,7 +9,7 @@
 #ifndef OXLO_DISSECTOR_SLOTS_H
 #define OXLO_DISSECTOR_SLOTS_H
 
-#include "oxlo_dissector_kit.h"
+#include "oxlo_dissector_engine.h"
 
 #ifdef __cplusplus
 extern "C" {
