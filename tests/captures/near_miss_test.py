@@ -91,7 +91,9 @@ def main():
             for first, capture, size in at:
                 for n, want in flows[capture]:
                     flow = got[first + n] if first + n < len(got) else {}
-                    if flow.get("confidence") == "DPI":
+                    # A dissector that reads its own text protocol (SIP's
+                    # frame, say) names those flows rightly: no near miss.
+                    if flow.get("confidence") == "DPI" and flow.get("proto") != want["proto"]:
                         failures.append("%s alone names %s (%s%s) %s" % (
                             dissector, want["what"], os.path.relpath(capture, HERE),
                             ", %d-byte segments" % size if size else "", flow.get("proto")))
