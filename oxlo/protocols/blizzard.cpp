@@ -46,15 +46,14 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt,
     }
     uint32_t length = 0;
     uint8_t end = 1;
-    /* A framed message is judged on what the sender wrote: its header and
-     * body cut by the segments are waited for (as far as the stream keeps
-     * them), and one that ends where a segment ends while the write goes
-     * on is no message of this length. */
+    /* A framed message is judged on what the sender wrote: a body cut by
+     * the segments is waited for (as far as the stream keeps it), and one
+     * that ends where a segment ends while the write goes on is no message
+     * of this length. A header alone is not waited for: eight bytes of
+     * almost anything written a byte at a time read as one. */
     if (oxlo_framing::wait_for_prefix(m, f, pkt, WOW_GREETING, sizeof WOW_GREETING - 1) ||
         oxlo_framing::wait_for_prefix(m, f, pkt, PRO_CLIENT, sizeof PRO_CLIENT) ||
         oxlo_framing::wait_for_prefix(m, f, pkt, PRO_SERVER, sizeof PRO_SERVER))
-        return;
-    if (p.length < MESSAGE_HEADER && oxlo_framing::wait_for(m, f, pkt, MESSAGE_HEADER))
         return;
     const bool framed = p.length >= MESSAGE_HEADER && oxlo_rd_le32_at(&p, 4, &length);
     if (framed && uint64_t(length) + MESSAGE_HEADER > p.length &&

@@ -140,7 +140,7 @@ TEST_F(Games, messages_and_near_misses)
 
 // Blizzard's TCP messages are judged on what the sender wrote, however the
 // segments cut it (PSH on the write's last segment only): a message cut in
-// its header or body is read whole, and bytes that end a would-be message
+// its body is read whole, and bytes that end a would-be message
 // where a segment ends while the write goes on (an HTTP/2 SETTINGS frame
 // has a zero at 4..7) are none.
 TEST_F(Games, blizzard_tcp_reads_the_write_not_its_segments)
@@ -151,7 +151,6 @@ TEST_F(Games, blizzard_tcp_reads_the_write_not_its_segments)
         std::vector<size_t> cuts;
         uint16_t expected;
     } cases[] = {
-        {"framed, cut in the header", std::string(4, 'b') + le32(6) + "abcdef", {3}, OXLO_PROTOCOL_BLIZZARD},
         {"framed, cut in the body", std::string(4, 'b') + le32(6) + "abcdef", {9, 11}, OXLO_PROTOCOL_BLIZZARD},
         {"World of Warcraft greeting, cut", "WORLD OF WARCRAFT CONNECTION - CLIENT TO SERVER", {5, 20},
          OXLO_PROTOCOL_WORLDOFWARCRAFT},
