@@ -19,6 +19,12 @@
 #include <cstdio>
 #include <cstring>
 
+/* The first bytes of each direction's stream, as byte-value counts. */
+struct oxlo_entropy_sample {
+    uint16_t counts[2][256];
+    uint16_t length[2];
+};
+
 namespace {
 
 constexpr uint8_t TH_FIN = 0x01, TH_SYN = 0x02, TH_RST = 0x04, TH_PSH = 0x08, TH_ACK = 0x10,
@@ -557,6 +563,44 @@ void unpushed(oxlo_module *module, oxlo_flow_state *flow, const oxlo_packet_stat
     waited(module, flow, pkt);
 }
 
+/* Whether the flow's payload entropy is still measured: not for a flow
+ * found fully encrypted or of an encrypted protocol (random by design), nor
+ * for HTTP's messages (HTTP measures its bodies). */
+bool entropy_measured(const oxlo_module *module, const oxlo_flow_state *flow)
+{
+    return module->det.settings.compute_entropy &&
+           !(flow->flags_a & (OXLO_FLOW_FULLY_ENCRYPTED | OXLO_FLOW_ENCRYPTED_PROTO)) && !oxlo_http_messages(flow);
+}
+
+/* Adds the bytes this segment delivers in order to its direction's entropy
+ * sample while the sample is short: true when it grew. The sample is the
+ * stream's, not the segment's, so that a write cut in small segments (or
+ * small writes sent as one) measures the same. */
+bool tcp_entropy_take(oxlo_module *module, oxlo_flow_state *flow)
+{
+    const oxlo_packet_state *pkt = &module->det.packet;
+    if (!pkt->tcp || !flow->tcp || !pkt->payload_length || !entropy_measured(module, flow))
+        return false;
+    oxlo_entropy_sample *sample = flow->tcp->entropy_sample;
+    const uint8_t d = pkt->direction;
+    if (sample && sample->length[d] >= OXLO_ENTROPY_SAMPLE_BYTES)
+        return false;
+    if (!sample) {
+        /* Without memory the flow goes unmeasured: no entropy risk. */
+        sample = static_cast<oxlo_entropy_sample *>(oxlo_heap_calloc(1, sizeof(oxlo_entropy_sample)));
+        if (!sample)
+            return false;
+        flow->tcp->entropy_sample = sample;
+    }
+    uint32_t take = OXLO_ENTROPY_SAMPLE_BYTES - sample->length[d];
+    if (take > pkt->payload_length)
+        take = pkt->payload_length;
+    for (uint32_t i = 0; i < take; i++)
+        sample->counts[d][pkt->payload[i]]++;
+    sample->length[d] = uint16_t(sample->length[d] + take);
+    return true;
+}
+
 /* The dissection of the per-packet walk (follow-up reader, then the
  * dissectors of the packet's kind): returns false when the result must be
  * returned at once (the follow-up reader is still active). */
@@ -566,6 +610,10 @@ bool detect(oxlo_module *module, oxlo_flow_state *flow)
     const oxlo_detection_settings *s = &module->det.settings;
     uint32_t calls = 0;
     module->det.stream_wait_calls = 0;
+    /* Every byte the stream delivers while detection runs counts, also
+     * those a follow-up reader or a waiting dissector reads. */
+    const bool sample_grew = tcp_entropy_take(module, flow);
+    const uint16_t app_before = flow->app, master_before = flow->master;
 
     if (flow->extra_dissection && (pkt->tcp || pkt->udp)) {
         /* The follow-up reader runs as the dissector that installed it, so
@@ -580,7 +628,7 @@ bool detect(oxlo_module *module, oxlo_flow_state *flow)
             module->det.current_dissector = installer - 1u;
         }
         flow->calling_dissector = installer;
-        const uint16_t app_before = flow->app;
+        const uint16_t app_before_call = flow->app;
         module->det.extra_uncharged = 0;
         const int more = flow->extra_dissection(module, flow);
         flow->calling_dissector = 0;
@@ -593,7 +641,7 @@ bool detect(oxlo_module *module, oxlo_flow_state *flow)
         const bool waits = module->det.stream_call == 2;
         const bool uncharged = module->det.extra_uncharged != 0 || held || waits;
         if (installer && (module->det.stream_call || oxlo_flow_stream(flow)))
-            oxlo_stream_after_call(module, flow, uint16_t(installer - 1), app_before);
+            oxlo_stream_after_call(module, flow, uint16_t(installer - 1), app_before_call);
         /* A call that only asked for the rest of a PDU costs no budget. */
         if (module->det.stream_wait_calls)
             waited(module, flow, pkt);
@@ -602,8 +650,11 @@ bool detect(oxlo_module *module, oxlo_flow_state *flow)
             flow->extra_packets++;
         if (more == 0 || (flow->state != OXLO_STATE_MONITORING && flow->extra_packets >= flow->extra_budget))
             flow->extra_dissection = nullptr;
-        if (flow->extra_dissection)
+        if (flow->extra_dissection) {
+            if (sample_grew)
+                oxlo_flow_tcp_entropy_judge(module, flow);
             return false;
+        }
         if (installer && oxlo_flow_stream(flow))
             oxlo_stream_drop_keep(module, flow, uint16_t(installer - 1));
         oxlo_flow_end_of_detection(module, flow);
@@ -636,8 +687,13 @@ bool detect(oxlo_module *module, oxlo_flow_state *flow)
         fully_encrypted_check(flow, pkt);
     if (flow->payload_packets < 6 && !detected)
         payload_sniff(module, flow, pkt);
-    if (s->compute_entropy && !(flow->flags_a & (OXLO_FLOW_FULLY_ENCRYPTED | OXLO_FLOW_ENCRYPTED_PROTO)) &&
-        flow->payload_packets <= 4) {
+    if (pkt->tcp) {
+        /* TCP: judged on the stream sample whenever it grew, and when the
+         * flow got its name (the risk depends on what the flow is). */
+        if (sample_grew || flow->app != app_before || flow->master != master_before)
+            oxlo_flow_tcp_entropy_judge(module, flow);
+    } else if (s->compute_entropy && !(flow->flags_a & (OXLO_FLOW_FULLY_ENCRYPTED | OXLO_FLOW_ENCRYPTED_PROTO)) &&
+               flow->payload_packets <= 4) {
         /* ICMP: the entropy of the data after the 8-byte header is kept
          * for the flow's record, but it is no sign of anything (ping fills
          * its echo data with bytes counting up): no entropy risk, also
@@ -986,6 +1042,32 @@ static oxlo_classification classify(oxlo_module *module, oxlo_flow_state *flow, 
     if (oxlo_flow_stream(flow) && flow->state == OXLO_STATE_FINISHED)
         oxlo_stream_release(flow);
     return oxlo_flow_result(module, flow);
+}
+
+void oxlo_flow_tcp_entropy_judge(oxlo_module *module, oxlo_flow_state *flow)
+{
+    const oxlo_entropy_sample *sample = flow && flow->tcp ? flow->tcp->entropy_sample : nullptr;
+    if (!sample || !entropy_measured(module, flow))
+        return;
+    float e = 0.0f;
+    for (uint8_t d = 0; d < 2; d++) {
+        const float h = oxlo_shannon_entropy_counts(sample->counts[d], sample->length[d]);
+        e = h > e ? h : e;
+    }
+    /* The risk keeps the message of its first raise; a sample that grew
+     * since tells its entropy anew. */
+    if (e != flow->entropy && oxlo_flow_risk_is_set(flow, OXLO_SUSPICIOUS_ENTROPY))
+        oxlo_flow_risk_clear(module, flow, OXLO_SUSPICIOUS_ENTROPY);
+    flow->entropy = e;
+    oxlo_flow_entropy_risk_update(module, flow);
+}
+
+void oxlo_flow_tcp_entropy_release(oxlo_flow_state *flow)
+{
+    if (flow && flow->tcp && flow->tcp->entropy_sample) {
+        oxlo_heap_free(flow->tcp->entropy_sample);
+        flow->tcp->entropy_sample = nullptr;
+    }
 }
 
 } // extern "C"

@@ -273,6 +273,7 @@ void oxlo_flow_state_release(oxlo_flow_state *flow)
     flow->flags_b &= ~OXLO_FLOW_TRACK_FROM_SLAB;
     oxlo_flow_states_free(flow);
     oxlo_stream_release(flow);
+    oxlo_flow_tcp_entropy_release(flow);
     if (oxlo_flow_tcp *tcp = flow->tcp) {
         if (tcp->fingerprint_kind == 2)
             oxlo_heap_free(tcp->fingerprint.heap);
@@ -669,6 +670,10 @@ void oxlo_flow_end_of_detection(oxlo_module *module, oxlo_flow_state *flow)
     if (flow->flags_b & OXLO_FLOW_EOD_DONE)
         return;
     end_of_detection_risks(module, flow);
+    /* A TCP flow's entropy risk is judged last on what the flow turned out
+     * to be (its sample's entropy is the same, however it was cut). */
+    oxlo_flow_tcp_entropy_judge(module, flow);
+    oxlo_flow_tcp_entropy_release(flow);
     /* Risks raised after the last stored classification (by the checks just
      * run, or before a host name was known) meet the exceptions too. */
     oxlo_flow_apply_risk_exceptions(module, flow);

@@ -33,6 +33,11 @@
  * format's longest ("4095_255_65535_" and 12 hex digits) fits. */
 #define OXLO_TCP_FINGERPRINT_INLINE 32
 #define OXLO_FLOW_RISK_MESSAGES 8
+/* A TCP flow's payload entropy is that of the first this many bytes of
+ * each direction's stream (the higher of the two): enough that random bytes
+ * read as random (the expected entropy of 1,024 random bytes is 7.82 bits),
+ * and the same however the sender cut its writes. */
+#define OXLO_ENTROPY_SAMPLE_BYTES 1024u
 #define OXLO_EXCLUDED_WORDS ((OXLO_MAX_DISSECTORS + 63) / 64)
 
 typedef struct oxlo_flow_risk_message {
@@ -71,6 +76,7 @@ typedef struct oxlo_flow_tcp {
     } fingerprint;
     char *tcp_raw_options;
     struct oxlo_stream *stream;    /* held segments and kept bytes, NULL when none */
+    struct oxlo_entropy_sample *entropy_sample; /* while detection runs, NULL when none */
     /* -- the stream section (oxlo_stream.cpp); next_seq is the next byte
      *    expected per direction -- */
     uint32_t next_seq[2];
@@ -250,6 +256,10 @@ int oxlo_flow_tcp_fingerprint_set(oxlo_flow_tcp *tcp, const char *text);
 /* Releases what a flow state owns, not the block itself. */
 void oxlo_flow_state_release(oxlo_flow_state *flow);
 void oxlo_flow_end_of_detection(oxlo_module *module, oxlo_flow_state *flow);
+/* The TCP payload entropy (oxlo_detection.cpp): judges the flow's entropy
+ * risk on the stream sample as it stands; the release frees the sample. */
+void oxlo_flow_tcp_entropy_judge(oxlo_module *module, oxlo_flow_state *flow);
+void oxlo_flow_tcp_entropy_release(oxlo_flow_state *flow);
 void oxlo_flow_fill_category(oxlo_module *module, oxlo_flow_state *flow);
 /* Reads the detection knobs into module->det.settings (finalization). */
 void oxlo_detection_settings_load(oxlo_module *module);

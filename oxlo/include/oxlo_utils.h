@@ -113,6 +113,9 @@ int64_t oxlo_decode_ber_length(const uint8_t *bytes, size_t available, size_t *u
 
 uint16_t oxlo_inet_checksum(const void *bytes, size_t length);
 float oxlo_shannon_entropy(const void *bytes, size_t length);
+/* The same entropy from the 256 byte-value counts of `length` bytes (what
+ * oxlo_shannon_entropy gives for those bytes, to the bit). */
+float oxlo_shannon_entropy_counts(const uint16_t counts[256], size_t length);
 char *oxlo_entropy_text(char *buffer, size_t size, float entropy);
 int oxlo_time_to_utc(time_t seconds, struct tm *out);
 /* timestamp: the 8 wire bytes loaded as they are (memcpy), seconds first. */

@@ -35,6 +35,11 @@ void search_ajp(oxlo_module *m, oxlo_flow_state *f)
                         oxlo_rd_u8_at(&p, AJP_PREFIX_CODE, &code);
     if (framed && ((magic == AJP_TO_CONTAINER && to_container(code)) ||
                    (magic == AJP_FROM_CONTAINER && from_container(code)))) {
+        /* The first packet is read whole before the flow is named, so that
+         * what the engine measures on the flow's first bytes (its entropy)
+         * covers the same message however the sender's segments cut it. */
+        if (oxlo_framing::wait_for(m, f, pkt, uint64_t(AJP_LENGTH) + 2 + length))
+            return;
         if (!oxlo_flow_app_protocol(f))
             oxlo_dissector_classify(m, f, OXLO_PROTOCOL_AJP, OXLO_PROTOCOL_UNKNOWN);
         return;

@@ -277,6 +277,20 @@ float oxlo_shannon_entropy(const void *bytes, size_t length)
     return entropy;
 }
 
+float oxlo_shannon_entropy_counts(const uint16_t counts[256], size_t length)
+{
+    if (!counts || length == 0)
+        return 0.0f;
+    float entropy = 0.0f;
+    for (int v = 0; v < 256; v++) {
+        if (counts[v] == 0)
+            continue;
+        const float prob = static_cast<float>(counts[v]) / static_cast<float>(length);
+        entropy += prob * std::log2(1.0f / prob);
+    }
+    return entropy;
+}
+
 char *oxlo_entropy_text(char *buffer, size_t size, float entropy)
 {
     if (!buffer || size == 0)

@@ -11,13 +11,21 @@ read: the allowed name is answered, the blocked one dropped.
 
     evasion_bounds_client.py bounds HTTP_SERVER TLS_ADDRESS,... HTTP_SERVER6
     evasion_bounds_client.py table HTTP_SERVER HOLD EXPECT_ALLOWED
+    evasion_bounds_client.py budget HTTP_SERVER HTTP_SERVER6 FILL_PORT EVENTS past|below
 
 prints one line per case: "ok:" or "FAIL:", the case, the client port, and
 what the server did ("answered" or "no answer"). `table` holds HOLD
 connections in progress (a request cut short), then tries one connection
 per name; EXPECT_ALLOWED says whether the allowed name is to be answered.
+`budget` fills the bytes all flows of the queue may hold together with
+connections to FILL_PORT that each hold their most ahead of a gap, to one
+byte short of what a request's tail needs (past) or with room for it
+(below), then sends each request tail first; a statistics event in the
+collector's file EVENTS must show the fill to the byte.
 """
+import json
 import os
+import queue
 import socket
 import struct
 import sys
@@ -241,11 +249,175 @@ def table(server, hold, expect_allowed):
             s.close()
 
 
+HOLD_MAX = 32 * 1024  # bytes one direction of a flow may hold in the engine
+MODULE_BYTES = 64 * 1024 * 1024  # bytes all flows of a queue may hold together
+FILL_FIRST_PORT = 42000  # source ports of the filling connections
+
+
+class Inbox:
+    """What the wire hands to one filling connection, into the queue shared
+    by all of them, with the connection's index."""
+
+    def __init__(self, shared, index):
+        self.shared, self.index = shared, index
+
+    def put(self, item):
+        self.shared.put((self.index,) + item)
+
+
+def fill(wire, server, port, total, seconds=60.0, in_flight=128, tries=5):
+    """Opens connections to server:port that hold `total` bytes together in
+    the engine: each sends one segment of up to HOLD_MAX bytes after a
+    missing first byte, which the engine holds until the gap is filled (it
+    never is). A segment counts once the server acknowledged it (a duplicate
+    ACK: it passed the engine); one that is not is sent again, a few times,
+    within the engine's gap timeout. Returns the connections, and how many
+    of them had their segment acknowledged."""
+    sizes = [HOLD_MAX] * (total // HOLD_MAX) + ([total % HOLD_MAX] if total % HOLD_MAX else [])
+    inbox = queue.Queue()
+    conns = []
+    for i in range(len(sizes)):
+        c = ev.Connection(wire, FILL_FIRST_PORT + i, server, port)
+        with wire.lock:
+            wire.queues[c.sport] = Inbox(inbox, i)
+        conns.append(c)
+    payload = bytes(HOLD_MAX)
+
+    def send_data(i):
+        c = conns[i]
+        wire.send(c.packet(c.isn + 1, ev.ACK), server)
+        wire.send(c.packet(c.isn + 2, ev.PSH | ev.ACK, payload[:sizes[i]]), server)
+
+    stage, sent_at, sent = [""] * len(conns), [0.0] * len(conns), [0] * len(conns)
+    waiting, held, started = set(), 0, 0
+    deadline = time.monotonic() + seconds
+    last_check = time.monotonic()
+    while (started < len(conns) or waiting) and time.monotonic() < deadline:
+        while started < len(conns) and len(waiting) < in_flight:
+            c = conns[started]
+            wire.send(c.packet(c.isn, ev.SYN, mss=True), server)
+            stage[started], sent_at[started], sent[started] = "syn", time.monotonic(), 1
+            waiting.add(started)
+            started += 1
+        try:
+            i, flags, seq, ack, _ = inbox.get(timeout=0.05)
+        except queue.Empty:
+            i = None
+        if i in waiting:
+            c = conns[i]
+            if flags & ev.RST:
+                waiting.discard(i)
+            elif flags & ev.SYN and flags & ev.ACK and ack == (c.isn + 1) & 0xFFFFFFFF:
+                # The first SYN-ACK, or one sent again: the server did not
+                # take the handshake's ACK (nor what came with it).
+                c.rcv = (seq + 1) & 0xFFFFFFFF
+                if stage[i] == "syn":
+                    stage[i], sent_at[i], sent[i] = "data", time.monotonic(), 1
+                send_data(i)
+            elif flags & ev.ACK and stage[i] == "data":
+                held += 1
+                waiting.discard(i)
+        now = time.monotonic()
+        if now - last_check > 0.2:
+            last_check = now
+            for i in list(waiting):
+                if now - sent_at[i] < 1.0:
+                    continue
+                if sent[i] >= tries:
+                    waiting.discard(i)
+                    continue
+                sent_at[i], sent[i] = now, sent[i] + 1
+                if stage[i] == "syn":
+                    c = conns[i]
+                    wire.send(c.packet(c.isn, ev.SYN, mss=True), server)
+                else:
+                    send_data(i)
+    return conns, held
+
+
+def statistics_show(events, bytes_now, seconds):
+    """Waits (bounded) for a statistics event in the collector's file that
+    counts bytes_now held by the engine's TCP streams."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open(events) as f:
+                for line in f:
+                    try:
+                        m = json.loads(line)
+                    except ValueError:
+                        continue
+                    st = m.get("json", {}).get("tcp_stream") if m.get("topic") == "event" else None
+                    if st and st.get("bytes_now") == bytes_now:
+                        return True
+        except OSError:
+            pass
+        time.sleep(0.2)
+    return False
+
+
+def budget(server, server6, fill_port, events, phase):
+    """The queue's byte budget filled by other flows, then requests that
+    need bytes held: their tail first, ahead of a gap, then the head."""
+    below = phase == "below"
+    wire, wire6 = ev.Wire(), ev.Wire(ev.CLIENT6)
+    # Ports of their own per run: the server may still hold the connections
+    # of the other run's dropped requests (their resets never reached it).
+    probes, port = [], FIRST_PORT + (10 if below else 0)
+    for host in (OPEN, BLOCKED):
+        late = ev.http_request(["X-Pad: " + "p" * 600, "Host: " + host])
+        k = late.index(b"Host: ") - 4
+        for w, a, family in ((wire, server, "IPv4"), (wire6, server6, "IPv6")):
+            probes.append((family, host, port, w, a, [(k, late[k:]), (0, late[:k])], len(late) - k))
+            port += 1
+    # Past: one byte short of the smallest tail. Below: room for every tail
+    # at once (the probes run together).
+    room = sum(p[6] for p in probes) if below else min(p[6] for p in probes) - 1
+    total = MODULE_BYTES - room
+    began = time.monotonic()
+    conns, held = fill(wire, server, fill_port, total)
+    took = time.monotonic() - began
+    print("fill: %d of %d connections hold %d bytes ahead of a gap (%d bytes left), in %.1f s"
+          % (held, len(conns), total, room, took))
+    failed = 0
+    if held < len(conns):
+        print("FAIL: not every filling connection's segment was acknowledged")
+        failed = 1
+    else:
+        jobs = []
+        for family, host, p, w, a, steps, tail in probes:
+            want = below and host != BLOCKED
+            name = "%s-byte tail held with %d bytes of the queue's budget left, %s" % (tail, room, family)
+            jobs.append((name, host, p, want, lambda p=p, w=w, a=a, s=steps, t=wait_for(want):
+                         run_steps(w, p, a, ev.HTTP_PORT, s, is_http, t)))
+        with ThreadPoolExecutor(max_workers=len(jobs)) as pool:
+            futures = [(name, host, p, want, pool.submit(run)) for name, host, p, want, run in jobs]
+            results = [(name, host, p, want, f.result()) for name, host, p, want, f in futures]
+        failed = report(results)
+        # The fill stood while the requests ran: nothing but they changed
+        # it since every filling segment was acknowledged (the filling
+        # connections send nothing more; the engine keeps their bytes
+        # until they fall idle, 30 s after their last packet).
+        if statistics_show(events, total, 15):
+            print("ok: a statistics event counts the %d bytes held, %.1f s after the fill began"
+                  % (total, time.monotonic() - began))
+        else:
+            print("FAIL: no statistics event counts the %d bytes held" % total)
+            failed = 1
+    # The server's ends of the filling connections go.
+    for c in conns:
+        wire.send(c.packet(c.isn + 1, ev.RST), server)
+    wire.running = wire6.running = False
+    return failed
+
+
 def main():
     if sys.argv[1] == "bounds":
         return bounds(sys.argv[2], sys.argv[3].split(","), sys.argv[4])
     if sys.argv[1] == "table":
         return table(sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1")
+    if sys.argv[1] == "budget":
+        return budget(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6])
     return 2
 
 

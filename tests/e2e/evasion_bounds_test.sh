@@ -51,6 +51,12 @@ e2e_start_vesk -r "$TMP/rules.json" -z "$EP" -j
 in_c timeout 120 $PY "$CLIENT_PY" bounds 10.77.0.2 "$TLS" fd77::2 > "$TMP/bounds" 2>&1 || FAIL=1
 results bounds
 check_drops bounds
+# What the engine made of each failing case: its flow lines.
+grep "^FAIL: " "$TMP/bounds" | sed -n 's/.*(port \([0-9]*\)).*/\1/p' | while read -r port; do
+  echo "-- client port $port:"
+  grep -E "(10\.77\.0\.1|fd77::1):$port " "$LOG" | grep -F "[OXLO" || echo "   (no flow line)"
+done
+grep -q "^FAIL: " "$TMP/bounds" && in_s nstat -az TcpExtListenOverflows TcpExtListenDrops TcpExtTCPOFODrop
 # The statistics event counts the exception verdict per cause.
 exception_counts() {
   $PY - "$OUT" <<'PY2'

@@ -49,7 +49,7 @@ HTTP_PORT = 80
 TLS_PORT = 443
 FIRST_PORT = 40000  # source ports of the raw connections (their RSTs are dropped)
 ANSWER_WAIT = 2.5  # seconds a case waits for an answer that should not come
-OPEN_WAIT = 10.0  # seconds a case waits for an answer that should come (a loaded machine)
+OPEN_WAIT = 30.0  # seconds a case waits at most for an answer that should come (a loaded machine)
 
 
 def wait_for(host):
@@ -193,11 +193,25 @@ class Connection:
         """Collects the server's bytes until wanted(bytes) holds or time is up."""
         got = {}
         deadline = time.monotonic() + seconds
+        end = (self.isn + 1 + self.sent_end) & 0xFFFFFFFF
+        acked = None
+        quiet_since = time.monotonic()
         while time.monotonic() < deadline:
             try:
-                flags, seq, _, payload = self.q.get(timeout=0.05)
+                flags, seq, ack, payload = self.q.get(timeout=0.05)
             except queue.Empty:
+                # Nothing from the server for a second while it has not
+                # acknowledged all that was sent: a segment was lost on the
+                # way (a full queue on a loaded machine). A TCP sends again
+                # what is unacknowledged; this one sends all it sent (the
+                # server drops what it already has).
+                if time.monotonic() - quiet_since > 1.0 and acked != end:
+                    self.wire.resend(self.sport)
+                    quiet_since = time.monotonic()
                 continue
+            quiet_since = time.monotonic()
+            if flags & ACK:
+                acked = ack
             if flags & SYN and flags & ACK:
                 # The server sends its SYN-ACK again: the handshake's ACK and
                 # what followed never reached its socket (a full accept

@@ -197,8 +197,8 @@ TEST(utils_numbers, entropy_and_its_text)
 }
 
 // Short inputs take another way through the measurement than long ones:
-// both must give what a plain count of every byte value, summed in
-// byte-value order, gives (bit for bit: the value is exported and compared).
+// both (and the form from counts) must give what a plain count of every
+// byte value, summed in byte-value order, gives (bit for bit: the value is exported and compared).
 TEST(utils_numbers, entropy_is_bit_identical_across_input_sizes)
 {
     auto reference = [](const uint8_t *p, size_t n) {
@@ -231,6 +231,13 @@ TEST(utils_numbers, entropy_is_bit_identical_across_input_sizes)
             std::memcpy(&got_bits, &got, 4);
             std::memcpy(&want_bits, &want, 4);
             ASSERT_EQ(got_bits, want_bits) << "length " << n << " round " << round;
+            // The same from counts (a TCP stream's sample is kept so).
+            uint16_t counts[256] = {};
+            for (size_t i = 0; i < n; i++)
+                counts[buf[i]]++;
+            const float from_counts = oxlo_shannon_entropy_counts(counts, n);
+            std::memcpy(&got_bits, &from_counts, 4);
+            ASSERT_EQ(got_bits, want_bits) << "counts, length " << n << " round " << round;
         }
     }
 }

@@ -188,7 +188,7 @@ TEST_F(WebApps, framed_protocols_and_their_near_misses)
         bool match;
     } cases[] = {
         {"AJP CPing", hex("123400010a"), OXLO_PROTOCOL_AJP, true},
-        {"AJP forward request", hex("1234000802") + "GET /", OXLO_PROTOCOL_AJP, true},
+        {"AJP forward request", hex("1234000602") + "GET /", OXLO_PROTOCOL_AJP, true},
         {"AJP to the container with a reply code", hex("1234000103"), OXLO_PROTOCOL_AJP, false},
         {"AJP CPong from the container", hex("414200010900"), OXLO_PROTOCOL_AJP, true},
         {"AJP zero length", hex("123400000a"), OXLO_PROTOCOL_AJP, false},
