@@ -1,13 +1,19 @@
 /* The rsync daemon protocol opens with "@RSYNCD: <version>" from both sides. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 
 namespace {
+
+const char GREETING[] = "@RSYNCD:";
 
 void search_rsync(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
-    if (pkt.payload.length > 7 && oxlo_rd_match(&pkt.payload, 0, "@RSYNCD:", 0))
+    /* The greeting cut by the segments is read whole. */
+    if (oxlo_framing::wait_for_prefix(m, f, pkt, GREETING, sizeof GREETING - 1))
+        return;
+    if (pkt.payload.length > 7 && oxlo_rd_match(&pkt.payload, 0, GREETING, 0))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_RSYNC, OXLO_PROTOCOL_UNKNOWN);
     else if (pkt.payload_packets > 5)
         OXLO_EXCLUDE(m, f);

@@ -3,16 +3,25 @@
  * word ends in one of a few separators. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 
 namespace {
+
+/* The least message read: "<PRI>" and the start of what follows it. */
+constexpr size_t MESSAGE_MIN = 21;
 
 bool alnum(uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
 void search_syslog(oxlo_module *m, oxlo_flow_state *f)
 {
-    oxlo_reader r = oxlo_dissector_packet(m, f).payload;
+    const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    oxlo_reader r = pkt.payload;
     uint64_t priority = 0;
-    if (r.length <= 20 || oxlo_rd_u8(&r) != '<' || !oxlo_rd_number(&r, 3, &priority) || oxlo_rd_u8(&r) != '>' ) {
+    /* Over TCP a message cut short by the segments is read on its first
+     * bytes, as a datagram is. */
+    if (r.length < MESSAGE_MIN && oxlo_rd_match_n(&r, 0, "<", 1, 0) && oxlo_framing::wait_for(m, f, pkt, MESSAGE_MIN))
+        return;
+    if (r.length < MESSAGE_MIN || oxlo_rd_u8(&r) != '<' || !oxlo_rd_number(&r, 3, &priority) || oxlo_rd_u8(&r) != '>' ) {
         OXLO_EXCLUDE(m, f);
         return;
     }
