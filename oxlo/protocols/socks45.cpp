@@ -4,6 +4,7 @@
  * acceptable method, refuses the client). */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 
 namespace {
 
@@ -14,11 +15,34 @@ namespace {
 constexpr size_t SOCKS_VERSION = 0, SOCKS4_COMMAND = 1, SOCKS4_STATUS = 1, SOCKS5_METHOD_COUNT = 1,
                  SOCKS5_METHOD = 1, SOCKS5_METHODS = 2;
 constexpr size_t SOCKS4_ANSWER_SIZE = 8, SOCKS5_ANSWER_SIZE = 2;
+/* The longest SOCKS4 request waited for (its user id, and a host name
+ * after it in SOCKS4a). */
+constexpr size_t SOCKS4_REQUEST_MAX = 512;
 
 struct socks_state {
     uint8_t socks4_side, socks5_side; /* 0 none, else the direction + 1 */
     uint64_t socks5_methods;          /* methods 0..63 the greeting offered */
 };
+
+/* A greeting, request or answer cut by the segments waits for its rest:
+ * SOCKS5's method count and methods, the answers' fixed sizes, and a
+ * SOCKS4 request up to the NUL that ends its user id. true while waiting. */
+bool opening_cut(oxlo_module *m, oxlo_flow_state *f, const socks_state *s, const oxlo_packet_view &pkt, uint8_t side,
+                 uint8_t b0, uint8_t b1, uint8_t last)
+{
+    const size_t n = pkt.payload.length;
+    if (b0 == 5 && n < SOCKS5_METHODS)
+        return oxlo_framing::wait_for(m, f, pkt, SOCKS5_METHODS);
+    if (b0 == 5 && b1 >= 1 && n < size_t(b1) + SOCKS5_METHODS && s->socks5_side != 3 - side)
+        return oxlo_framing::wait_for(m, f, pkt, size_t(b1) + SOCKS5_METHODS);
+    if (b0 == 0 && n < SOCKS4_ANSWER_SIZE && s->socks4_side && s->socks4_side != side)
+        return oxlo_framing::wait_for(m, f, pkt, SOCKS4_ANSWER_SIZE);
+    /* The request's 8-byte header (its address may hold zeros), then the
+     * user id to its NUL. */
+    if (b0 == 4 && (n < 2 || b1 == 1 || b1 == 2) && (n <= SOCKS4_ANSWER_SIZE || last != 0) && n < SOCKS4_REQUEST_MAX)
+        return oxlo_framing::wait_for(m, f, pkt, n + 1);
+    return false;
+}
 
 void search_socks(oxlo_module *m, oxlo_flow_state *f)
 {
@@ -37,6 +61,8 @@ void search_socks(oxlo_module *m, oxlo_flow_state *f)
     oxlo_rd_u8_at(&p, SOCKS_VERSION, &b0);
     oxlo_rd_u8_at(&p, SOCKS4_COMMAND, &b1);
     oxlo_rd_u8_at(&p, p.length - 1, &last);
+    if (opening_cut(m, f, s, pkt, side, b0, b1, last))
+        return;
     if (s->socks4_side && s->socks4_side != side) {
         if (p.length == SOCKS4_ANSWER_SIZE && b0 == 0 && b1 >= 0x5A && b1 <= 0x5D) {
             oxlo_dissector_classify(m, f, OXLO_PROTOCOL_SOCKS, OXLO_PROTOCOL_UNKNOWN);

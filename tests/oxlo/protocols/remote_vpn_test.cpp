@@ -169,6 +169,35 @@ TEST_F(RemoteVpn, socks4_and_socks5)
     EXPECT_NE(refused.app(), OXLO_PROTOCOL_SOCKS);
 }
 
+// The openings read whole however the segments cut them: a byte a segment
+// (the SOCKS4 address holds zeros before the user id's NUL), or the answer
+// cut in two.
+TEST_F(RemoteVpn, socks_openings_cut_by_the_segments)
+{
+    auto bytewise = [](bool from_client, const std::string &w) {
+        kit::segments out;
+        for (char c : w)
+            out.push_back({from_client, std::string(1, c)});
+        return out;
+    };
+    const std::string greeting("\x05\x02\x00\x02", 4), chosen("\x05\x02", 2);
+    const std::string request("\x04\x01\x1f\x40\x0a\x00\x00\x01user\0", 13), granted("\x00\x5a\0\0\0\0\0\0", 8);
+    const struct {
+        const char *what;
+        kit::segments client, server;
+    } rows[] = {
+        {"SOCKS5 greeting and answer, a byte a segment", bytewise(true, greeting), bytewise(false, chosen)},
+        {"SOCKS4 request a byte a segment, its answer cut", bytewise(true, request), kit::cut(false, granted, {3})},
+    };
+    for (const auto &r : rows) {
+        kit::conversation c(m, 1080);
+        c.handshake();
+        c.send(r.client);
+        c.send(r.server);
+        EXPECT_EQ(c.app(), OXLO_PROTOCOL_SOCKS) << r.what;
+    }
+}
+
 TEST_F(RemoteVpn, wireguard_handshake)
 {
     kit::conversation c(m, 51820, OXLO_L4_UDP);
