@@ -7,6 +7,7 @@
 #include "oxlo_risks.h"
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 #include "protocols/vpn_private.h"
 
 #include <cstring>
@@ -33,6 +34,8 @@ struct openvpn_state {
 constexpr size_t OVPN_OPCODE = 0, OVPN_SESSION_ID = 1, OVPN_SESSION_ID_SIZE = 8, OVPN_AFTER_SESSION_ID = 9;
 constexpr size_t OVPN_HMAC_MD5 = 16, OVPN_HMAC_SHA1 = 20, OVPN_PACKET_ID_TIME = 8, OVPN_ACK_ID_SIZE = 4;
 constexpr size_t OVPN_TCP_LENGTH = 2;
+/* The TCP message lengths read whole (the heuristic's bounds). */
+constexpr uint16_t OVPN_TCP_MESSAGE_MIN = 14, OVPN_TCP_MESSAGE_MAX = 6000;
 
 bool valid_opcode(uint8_t op) { return op == 1 || op == 2 || (op >= 4 && op <= 11); }
 bool reset_opcode(uint8_t op) { return op == 1 || op == 2 || op == 7 || op == 8 || op == 10; }
@@ -146,6 +149,28 @@ uint8_t heuristic(const oxlo_module *m, oxlo_flow_state *f, openvpn_state *s, co
     return result;
 }
 
+/* Over TCP a message is read whole however the segments cut it: its
+ * length and its rest are waited for, and one the next message's bytes
+ * follow in the view is read alone (they start the next view). true while
+ * waiting; *message gets what to read. */
+bool tcp_message(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt, oxlo_reader *message)
+{
+    const oxlo_reader &p = pkt.payload;
+    uint16_t length = 0;
+    if (!oxlo_rd_u16_at(&p, 0, &length))
+        return oxlo_framing::wait_for(m, f, pkt, OVPN_TCP_LENGTH);
+    if (length < OVPN_TCP_MESSAGE_MIN || length > OVPN_TCP_MESSAGE_MAX)
+        return false;
+    const size_t whole = OVPN_TCP_LENGTH + size_t(length);
+    if (p.length < whole)
+        return oxlo_framing::wait_for(m, f, pkt, whole);
+    if (p.length > whole) {
+        oxlo_dissector_consume(m, f, whole);
+        *message = oxlo_rd_upto(&p, whole);
+    }
+    return false;
+}
+
 void search_openvpn(oxlo_module *m, oxlo_flow_state *f)
 {
     openvpn_state *s = static_cast<openvpn_state *>(oxlo_dissector_state(m, f));
@@ -156,10 +181,13 @@ void search_openvpn(oxlo_module *m, oxlo_flow_state *f)
         OXLO_EXCLUDE(m, f);
         return;
     }
+    oxlo_packet_view message = pkt;
+    if (pkt.l4 == OXLO_L4_TCP && tcp_message(m, f, pkt, &message.payload))
+        return;
     if (s->detection == UNDECIDED)
-        s->detection = detect(s, pkt);
+        s->detection = detect(s, message);
     if (s->heuristic == UNDECIDED)
-        s->heuristic = heuristic(m, f, s, pkt);
+        s->heuristic = heuristic(m, f, s, message);
     if (s->packets[pkt.direction] < 255)
         s->packets[pkt.direction]++;
     if (s->detection == UNDECIDED && pkt.payload_packets > 5)

@@ -232,6 +232,23 @@ TEST_F(RemoteVpn, openvpn_hard_resets)
     EXPECT_NE(stun.app(), OXLO_PROTOCOL_OPENVPN);
 }
 
+// Over TCP each message follows its 2-byte length; read whole however the
+// segments cut them (in the length, in the session id), both hard resets
+// still name the flow.
+TEST_F(RemoteVpn, openvpn_over_tcp_reads_whole_messages)
+{
+    auto framed = [](const std::string &msg) { return std::string{char(msg.size() >> 8), char(msg.size() & 0xFF)} + msg; };
+    const std::string client = framed(ovpn(7, 'C', 0, 0)), server = framed(ovpn(8, 'S', 1, 'C'));
+    for (const std::vector<size_t> &cuts : {std::vector<size_t>{}, {1}, {2, 6}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}) {
+        kit::conversation c(m, 1194);
+        c.handshake();
+        c.send(kit::cut(true, client, cuts));
+        c.send(kit::cut(false, server, cuts));
+        EXPECT_EQ(c.app(), OXLO_PROTOCOL_OPENVPN) << cuts.size() << " cuts";
+        EXPECT_TRUE(c.by_inspection()) << cuts.size() << " cuts";
+    }
+}
+
 TEST_F(RemoteVpn, small_tunnels)
 {
     struct one_packet {
