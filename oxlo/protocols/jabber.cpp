@@ -2,6 +2,7 @@
  * the streams namespace; some clients frame their stanzas with a length. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 
 #include <cstdio>
 
@@ -13,6 +14,11 @@ const char EXTENSION_NS[] = "http://jabber.org/protocol/";
 const char COMMANDS_NS[] = "http://jabber.org/protocol/commands";
 /* The domain of the TruPhone service. */
 const char TRUPHONE_DOMAIN[] = "truphone.com";
+/* The openings of a stream, and the most of one kept while its streams
+ * namespace declaration has not come. */
+const char XML_HEADER[] = "<?xml version=";
+const char STREAM_HEADER[] = "<stream:stream ";
+constexpr size_t HEADER_MAX = 4096;
 
 bool quoted(const oxlo_reader &p, size_t from, const char *text)
 {
@@ -27,6 +33,10 @@ void search_jabber(oxlo_module *m, oxlo_flow_state *f)
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
     uint8_t b0 = 0, b1 = 1, b2 = 0;
+    /* A stream header cut by the segments is read whole. */
+    if (oxlo_framing::wait_for_prefix(m, f, pkt, XML_HEADER, sizeof XML_HEADER - 1) ||
+        oxlo_framing::wait_for_prefix(m, f, pkt, STREAM_HEADER, sizeof STREAM_HEADER - 1))
+        return;
     if (p.length < 3) {
         OXLO_EXCLUDE(m, f);
         return;
@@ -49,8 +59,8 @@ void search_jabber(oxlo_module *m, oxlo_flow_state *f)
             return;
         }
     }
-    const bool header = (p.length >= 14 && oxlo_rd_match(&p, 0, "<?xml version=", 0)) ||
-                        oxlo_rd_match(&p, 0, "<stream:stream ", 0);
+    const bool header = (p.length >= 14 && oxlo_rd_match(&p, 0, XML_HEADER, 0)) ||
+                        oxlo_rd_match(&p, 0, STREAM_HEADER, 0);
     if (!header) {
         OXLO_EXCLUDE(m, f);
         return;
@@ -58,8 +68,13 @@ void search_jabber(oxlo_module *m, oxlo_flow_state *f)
     char decl_sq[64], decl_dq[64];
     snprintf(decl_sq, sizeof(decl_sq), "xmlns:stream='%s'", STREAMS_NS);
     snprintf(decl_dq, sizeof(decl_dq), "xmlns:stream=\"%s\"", STREAMS_NS);
-    if (oxlo_rd_find(&p, 13, decl_sq, 0) < 0 && oxlo_rd_find(&p, 13, decl_dq, 0) < 0)
-        return; /* the declaration may come in the next segment */
+    if (oxlo_rd_find(&p, 13, decl_sq, 0) < 0 && oxlo_rd_find(&p, 13, decl_dq, 0) < 0) {
+        /* The declaration may come in the next segment: the header is kept
+         * and read again with it. */
+        if (p.length < HEADER_MAX)
+            oxlo_framing::wait_for(m, f, pkt, p.length + 1);
+        return;
+    }
     if (quoted(p, 0, TRUPHONE_DOMAIN))
         oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_TRUPHONE, OXLO_PROTOCOL_JABBER, OXLO_CONFIDENCE_DPI);
     else
