@@ -137,13 +137,12 @@ void oxlo_lru_table_get_stats(oxlo_lru_table *table, oxlo_lru_stats *stats)
     stats->n_found = table->n_found;
 }
 
-
-oxlo_shared_context *shared_context_new(void)
+oxlo_shared_context *oxlo_shared_context_new(void)
 {
     return static_cast<oxlo_shared_context *>(oxlo_heap_calloc(1, sizeof(oxlo_shared_context)));
 }
 
-void shared_context_free(oxlo_shared_context *ctx)
+void oxlo_shared_context_free(oxlo_shared_context *ctx)
 {
     if (!ctx)
         return;

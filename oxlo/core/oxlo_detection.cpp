@@ -14,6 +14,7 @@
 #include "oxlo_hosts.h"
 #include "oxlo_utils.h"
 #include "oxlo_stream.h"
+#include "oxlo_tcp_flags.h"
 #include "oxlo_slab.h"
 
 #include <cstdio>
@@ -27,15 +28,7 @@ struct oxlo_entropy_sample {
 
 namespace {
 
-constexpr uint8_t TH_FIN = 0x01, TH_SYN = 0x02, TH_RST = 0x04, TH_PSH = 0x08, TH_ACK = 0x10,
-                  TH_URG = 0x20, TH_ECE = 0x40, TH_CWR = 0x80;
-
-constexpr uint32_t RISK_BINARY_TRANSFER = 4;
-constexpr uint32_t RISK_MALICIOUS_FINGERPRINT = 28;
-constexpr uint32_t RISK_EXPLOIT = 40;
-constexpr uint32_t RISK_TCP_ISSUES = 50;
-
-constexpr uint16_t P_HTTP = OXLO_PROTOCOL_HTTP, P_ICMP = OXLO_PROTOCOL_ICMP;
+static_assert(OXLO_STREAM_RISK_TCP_ISSUES == OXLO_TCP_ISSUES, "the stream's copy of the risk id");
 
 oxlo_classification empty_result()
 {
@@ -195,13 +188,13 @@ void tcp_fingerprint(oxlo_module *module, oxlo_flow_state *flow, const uint8_t *
     /* Scanner signatures of the SYN itself. */
     if (opt_len == 4 && opt[0] == 2 && opt[1] == 4) {
         if (pkt->iph6 || (pkt->iph && oxlo_ipv4_is_public(oxlo_be32(pkt->iph + 12))))
-            oxlo_flow_risk_raise(module, flow, int(RISK_MALICIOUS_FINGERPRINT),
-                                   "Unusual TCP fingerprint (scanner detected?)");
+            oxlo_flow_risk_raise(module, flow, OXLO_MALICIOUS_FINGERPRINT,
+                                 "Unusual TCP fingerprint (scanner detected?)");
     } else if (opt_len == 0) {
         const char *msg = window == 1024    ? "Massive scanner detected (probably masscan)"
                           : window == 65535 ? "Massive scanner detected (probably zmap)"
                                             : "Massive scanner detected";
-        oxlo_flow_risk_raise(module, flow, int(RISK_MALICIOUS_FINGERPRINT), msg);
+        oxlo_flow_risk_raise(module, flow, OXLO_MALICIOUS_FINGERPRINT, msg);
     }
 }
 
@@ -282,7 +275,7 @@ uint8_t packet_direction(const oxlo_packet_state *pkt, uint16_t sport, uint16_t 
 void tcp_first_facts(oxlo_module *module, oxlo_flow_state *flow, uint8_t flags)
 {
     const uint64_t now = module->det.packet.time_ms;
-    const bool syn = flags & TH_SYN, ack = flags & TH_ACK;
+    const bool syn = flags & OXLO_TCP_SYN, ack = flags & OXLO_TCP_ACK;
     oxlo_flow_tcp *t = flow->tcp;
     if (syn && !ack)
         t->syn_ms = now;
@@ -291,11 +284,11 @@ void tcp_first_facts(oxlo_module *module, oxlo_flow_state *flow, uint8_t flags)
     else if (ack && !syn && t->first_ack_ms == 0)
         t->first_ack_ms = now;
     if (flags == 0)
-        oxlo_flow_risk_raise(module, flow, int(RISK_TCP_ISSUES), "TCP NULL scan");
-    else if (flags == (TH_FIN | TH_PSH | TH_URG))
-        oxlo_flow_risk_raise(module, flow, int(RISK_TCP_ISSUES), "TCP XMAS scan");
-    else if (module->det.packet.direction == 0 && flags == TH_FIN)
-        oxlo_flow_risk_raise(module, flow, int(RISK_TCP_ISSUES), "TCP FIN scan");
+        oxlo_flow_risk_raise(module, flow, OXLO_TCP_ISSUES, "TCP NULL scan");
+    else if (flags == (OXLO_TCP_FIN | OXLO_TCP_PSH | OXLO_TCP_URG))
+        oxlo_flow_risk_raise(module, flow, OXLO_TCP_ISSUES, "TCP XMAS scan");
+    else if (module->det.packet.direction == 0 && flags == OXLO_TCP_FIN)
+        oxlo_flow_risk_raise(module, flow, OXLO_TCP_ISSUES, "TCP FIN scan");
 }
 
 void handshake_bits(oxlo_flow_tcp *t, uint8_t flags, const uint8_t *input_info)
@@ -304,12 +297,12 @@ void handshake_bits(oxlo_flow_tcp *t, uint8_t flags, const uint8_t *input_info)
         t->handshake = 7;
         return;
     }
-    const uint8_t f = flags & (TH_SYN | TH_ACK | TH_FIN | TH_RST);
-    if (f == TH_SYN && t->handshake == 0)
+    const uint8_t f = flags & (OXLO_TCP_SYN | OXLO_TCP_ACK | OXLO_TCP_FIN | OXLO_TCP_RST);
+    if (f == OXLO_TCP_SYN && t->handshake == 0)
         t->handshake = 1;
-    else if (f == (TH_SYN | TH_ACK) && t->handshake == 1)
+    else if (f == (OXLO_TCP_SYN | OXLO_TCP_ACK) && t->handshake == 1)
         t->handshake |= 2;
-    else if (f == TH_ACK && (t->handshake & 3) == 3)
+    else if (f == OXLO_TCP_ACK && (t->handshake & 3) == 3)
         t->handshake |= 4;
 }
 
@@ -319,7 +312,7 @@ void first_packet(oxlo_flow_state *flow, const oxlo_packet_state *pkt, uint16_t 
     flow->flags_a |= OXLO_FLOW_INITIALISED;
     uint8_t client_dir;
     const uint8_t hint = pkt->input_info ? pkt->input_info[0] : 0;
-    const bool syn = tcp_flags & TH_SYN, ack = tcp_flags & TH_ACK;
+    const bool syn = tcp_flags & OXLO_TCP_SYN, ack = tcp_flags & OXLO_TCP_ACK;
     if (hint == 1 || hint == 2)
         client_dir = hint == 1 ? pkt->direction : (uint8_t)(1 - pkt->direction);
     else if (pkt->tcp && syn && !ack)
@@ -400,15 +393,15 @@ void payload_sniff(oxlo_module *module, oxlo_flow_state *flow, const oxlo_packet
                              ((uint32_t)p[63] << 24);
         if (off < uint32_t(n) - 4 && p[off] == 'P' && p[off + 1] == 'E' && p[off + 2] == 0 &&
             p[off + 3] == 0)
-            oxlo_flow_risk_raise(module, flow, int(RISK_BINARY_TRANSFER),
-                                   "Portable Executable (PE32/PE32+) found");
+            oxlo_flow_risk_raise(module, flow, OXLO_BINARY_APPLICATION_TRANSFER,
+                                 "Portable Executable (PE32/PE32+) found");
     } else if (n >= 24 && p[0] == 0x7F && p[1] == 'E' && p[2] == 'L' && p[3] == 'F') {
         const uint32_t version = (uint32_t)p[20] | ((uint32_t)p[21] << 8) | ((uint32_t)p[22] << 16) |
                                  ((uint32_t)p[23] << 24);
         if (version <= 6)
-            oxlo_flow_risk_raise(module, flow, int(RISK_BINARY_TRANSFER), "ELF found");
+            oxlo_flow_risk_raise(module, flow, OXLO_BINARY_APPLICATION_TRANSFER, "ELF found");
     } else if (n >= 3 && p[0] == '#' && p[1] == '!' && (p[2] == '/' || p[2] == ' ')) {
-        oxlo_flow_risk_raise(module, flow, int(RISK_EXPLOIT), "Shellscript found");
+        oxlo_flow_risk_raise(module, flow, OXLO_POSSIBLE_EXPLOIT, "Shellscript found");
     }
 }
 
@@ -550,7 +543,7 @@ void unpushed(oxlo_module *module, oxlo_flow_state *flow, const oxlo_packet_stat
     if (!pkt->tcp || !flow->tcp || !pkt->payload_length)
         return;
     uint16_t *pending = &flow->tcp->stream_unpushed[pkt->direction];
-    if (tcp_flags & TH_PSH) {
+    if (tcp_flags & OXLO_TCP_PSH) {
         *pending = 0;
         return;
     }
@@ -698,7 +691,7 @@ bool detect(oxlo_module *module, oxlo_flow_state *flow)
          * for the flow's record, but it is no sign of anything (ping fills
          * its echo data with bytes counting up): no entropy risk, also
          * before the flow is known to be ICMP. */
-        if (flow->app == P_ICMP || flow->l4_protocol == 1 || flow->l4_protocol == 58) {
+        if (flow->app == OXLO_PROTOCOL_ICMP || flow->l4_protocol == 1 || flow->l4_protocol == 58) {
             if (flow->packets_processed == 1)
                 oxlo_flow_first_packet_classify(module, flow);
             if (flow->entropy == 0.0f && pkt->payload_length > 8)
@@ -959,8 +952,8 @@ static oxlo_classification classify(oxlo_module *module, oxlo_flow_state *flow, 
 
     const uint8_t tcp_flags = pkt->tcp ? pkt->tcp[13] : 0;
     const oxlo_detection_settings *s = &module->det.settings;
-    if (pkt->tcp && s->tcp_fingerprint && !flow->tcp->fingerprint_kind && (tcp_flags & TH_SYN) &&
-        !(tcp_flags & TH_ACK) && (tcp_flags & ~(TH_CWR | TH_ECE)) == TH_SYN)
+    if (pkt->tcp && s->tcp_fingerprint && !flow->tcp->fingerprint_kind && (tcp_flags & OXLO_TCP_SYN) &&
+        !(tcp_flags & OXLO_TCP_ACK) && (tcp_flags & ~(OXLO_TCP_CWR | OXLO_TCP_ECE)) == OXLO_TCP_SYN)
         tcp_fingerprint(module, flow, pkt->tcp, (uint16_t)((pkt->tcp[12] >> 4) * 4));
     pkt->segment = pkt->payload;
     pkt->segment_length = pkt->payload_length;
@@ -987,7 +980,7 @@ static oxlo_classification classify(oxlo_module *module, oxlo_flow_state *flow, 
         tcp_first_facts(module, flow, tcp_flags);
         flow->tcp->tcp_flags_dir[pkt->direction] |= tcp_flags;
         handshake_bits(flow->tcp, tcp_flags, input_info);
-        if (s->tcp_ack_payload_heuristic && (tcp_flags & TH_ACK) && !(tcp_flags & TH_PSH) &&
+        if (s->tcp_ack_payload_heuristic && (tcp_flags & OXLO_TCP_ACK) && !(tcp_flags & OXLO_TCP_PSH) &&
             pkt->payload_length >= 2 && pkt->payload_length <= 7) {
             bool zeros = true;
             for (uint16_t i = 0; i < pkt->payload_length; i++)

@@ -31,8 +31,9 @@ const oxlo_dissector_kit *current_kit(const oxlo_module *module)
 }
 
 /* The detection part whose scratch block is given to the dissector in its
- * call on this thread (a module is used by one thread at a time), so that
- * lookups by slot, which name no module, find it. */
+ * call on this thread, so that lookups by slot, which name no module, find
+ * it. One of the per-thread values of the threading contract (oxlo_api.h):
+ * a module is used by one thread at a time. */
 /* Initial-exec: the library is loaded with the program, so the pointer sits
  * at a fixed offset from the thread pointer and is reached without a call
  * into the dynamic linker (it is set and cleared around every call of a
@@ -110,13 +111,18 @@ void *state_for(oxlo_module *module, oxlo_flow_state *flow, const oxlo_dissector
     return make_block(module, flow, k->slot, k->state_size, k->release);
 }
 
-/* Word by word without an early exit, so the compiler makes it a few
- * vector instructions: it runs after every dissector call that asked for
- * its state. */
+/* Without an early exit, four words a step: it runs after every dissector
+ * call that asked for its state (most of a new flow's first datagram's
+ * offers), and the loop's own count and branch were most of a word's cost. */
 bool all_zero(const uint8_t *p, size_t n)
 {
     uint64_t any = 0;
     size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, p + i, 32);
+        any |= (w[0] | w[1]) | (w[2] | w[3]);
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
@@ -518,17 +524,16 @@ const oxlo_line_table *oxlo_dissector_lines(const oxlo_module *module, uint16_t 
     return module ? &module->det.packet.lines : nullptr;
 }
 
-oxlo_packet_view oxlo_dissector_packet(const oxlo_module *module, const oxlo_flow_state *flow)
+/* The view made anew (see oxlo_dissector_packet). Out of line, so that the
+ * kept view's return saves and restores no registers for it. */
+static __attribute__((noinline)) oxlo_packet_view make_view(const oxlo_module *module,
+                                                            const oxlo_flow_state *flow)
 {
     /* Every field is set one by one: every dissector asks for the view,
      * and the string instruction a memset of this size compiles to takes
      * long to start, and the stores after it wait on it. */
     oxlo_packet_view v;
     const oxlo_packet_state *pkt = module ? &module->det.packet : nullptr;
-    /* A datagram's view depends on nothing a dissector changes but the
-     * payload (which a swap forgets): within a pass it is made once. */
-    if (flow && pkt && module->det.view_flow == flow)
-        return module->det.view; /* kept only for a datagram's pass */
     const bool keep = pkt && !pkt->tcp && flow && module->det.view_pass;
     /* The two readers field by field too: a reader built aside and copied
      * in is read back before its stores have landed. */
@@ -591,6 +596,15 @@ oxlo_packet_view oxlo_dissector_packet(const oxlo_module *module, const oxlo_flo
     v.payload_packets_dir[1] = minus(v.payload_packets_dir[1], dir[1]);
     v.packets = minus(v.packets, packets);
     return v;
+}
+
+oxlo_packet_view oxlo_dissector_packet(const oxlo_module *module, const oxlo_flow_state *flow)
+{
+    /* A datagram's view depends on nothing a dissector changes but the
+     * payload (which a swap forgets): within a pass it is made once. */
+    if (flow && module && module->det.view_flow == flow)
+        return module->det.view; /* kept only for a datagram's pass */
+    return make_view(module, flow);
 }
 
 } // extern "C"

@@ -97,8 +97,17 @@ const oxlo_dissector_kit *kit_of(const oxlo_module *module, uint32_t index)
  * routine has returned and can no longer touch it. */
 /* Inlined into the dispatch loop: a new flow's datagram is offered to most
  * of the list, and the call's own set-up was a good part of each offer. */
+/* An entry's bit in the flow's exclusions: entries are indexed below the
+ * table's bound, so no check of it on the way. */
+inline bool entry_excluded(const oxlo_flow_state *flow, const oxlo_dissector_entry *e)
+{
+    return (flow->excluded[e->index / 64] >> (e->index % 64)) & 1u;
+}
+
+/* `kit` is the entry's kit (kit_of), looked up once by the caller. */
 inline __attribute__((always_inline)) bool call_dissector(oxlo_module *module, oxlo_flow_state *flow,
-                                                          const oxlo_dissector_entry *e)
+                                                          const oxlo_dissector_entry *e,
+                                                          const oxlo_dissector_kit *kit)
 {
     if (oxlo_flow_stream(flow) && oxlo_stream_skip(module, flow, e->index))
         return false;
@@ -109,7 +118,6 @@ inline __attribute__((always_inline)) bool call_dissector(oxlo_module *module, o
     const bool host_before = oxlo_flow_host(flow)[0] != '\0';
     /* Most first guesses keep no state: those skip the scratch block's
      * arming and its commit. */
-    const oxlo_dissector_kit *kit = kit_of(module, e->index);
     const int scratch = kit && kit->state_size ? oxlo_dstate_arm(module, flow, e->index) : 0;
     e->callback(module, flow);
     if (scratch)
@@ -127,20 +135,22 @@ inline __attribute__((always_inline)) bool call_dissector(oxlo_module *module, o
     /* A dissector that gives up on the flow takes back the host name it
      * read from bytes that turned out not to be its protocol (a mail
      * greeting parser reading "welcome" from an FTP banner). */
-    if (oxlo_flow_dissector_excluded(flow, e->index) && flow->host_name_setter == e->index + 1 &&
-        flow->app == app_before) {
+    if (flow->host_name_setter == e->index + 1 && entry_excluded(flow, e) && flow->app == app_before) {
         if (flow->texts) {
             flow->texts->host_name[0] = '\0';
             flow->texts->last_classified_host[0] = '\0';
         }
         flow->host_name_setter = 0;
     }
-    if (flow->dstates && oxlo_flow_dissector_excluded(flow, e->index)) {
-        const oxlo_dissector_kit *k = kit_of(module, e->index);
-        if (k)
-            oxlo_flow_slot_state_free(flow, k->slot);
-    }
+    if (flow->dstates && entry_excluded(flow, e) && kit)
+        oxlo_flow_slot_state_free(flow, kit->slot);
     return true;
+}
+
+inline __attribute__((always_inline)) bool call_dissector(oxlo_module *module, oxlo_flow_state *flow,
+                                                          const oxlo_dissector_entry *e)
+{
+    return call_dissector(module, flow, e, kit_of(module, e->index));
 }
 
 uint16_t shortest_of(uint32_t slot) { return builtin_order[slot].shortest ? *builtin_order[slot].shortest : 0; }
@@ -436,9 +446,8 @@ static const oxlo_dissector_entry *quic_first(oxlo_module *module, const oxlo_fl
 /* On a flow's first datagram: the dissector declared that a datagram this
  * short only makes it exclude itself. Only while the flow holds no
  * dissector state, which is all the declaration speaks of. */
-static bool too_short(const oxlo_module *module, const oxlo_flow_state *flow, const oxlo_dissector_entry *e)
+static bool too_short(const oxlo_module *module, const oxlo_flow_state *flow, const oxlo_dissector_kit *k)
 {
-    const oxlo_dissector_kit *k = kit_of(module, e->index);
     return k && module->det.packet.payload_length < k->shortest_first && !flow->dstates;
 }
 
@@ -495,21 +504,25 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
             if (flow->app || module->det.packet_claimed)
                 count = 0;
         }
+        /* The kits stay where they are while the module classifies. */
+        const oxlo_dissector_kit *const kits = module->det.kits;
+        const uint32_t kit_count = module->det.dissector_count;
         for (uint32_t i = 0; i < count; i++) {
             const oxlo_dissector_entry *e = list[i];
             if (e->callback == guessed_cb || e->callback == first_cb || !eligible(e, packet_set) ||
-                oxlo_flow_dissector_excluded(flow, e->index))
+                entry_excluded(flow, e))
                 continue;
             if (continues_pdu && !oxlo_stream_keeping(module, flow, uint16_t(e->index)))
                 continue;
-            if (first_datagram && too_short(module, flow, e)) {
+            const oxlo_dissector_kit *kit = kits && e->index < kit_count ? &kits[e->index] : nullptr;
+            if (first_datagram && too_short(module, flow, kit)) {
                 /* What its call would have done: it excluded itself. */
                 module->det.current_dissector = e->index;
                 oxlo_flow_skip_dissector(module, flow, e->index, __FILE__, __func__, __LINE__);
                 calls++;
                 continue;
             }
-            if (!call_dissector(module, flow, e)) {
+            if (!call_dissector(module, flow, e, kit)) {
                 continues_pdu = continues_pdu || carries_host_name(e);
                 continue;
             }

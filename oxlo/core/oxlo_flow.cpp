@@ -35,17 +35,6 @@ uint32_t address_word(const oxlo_flow_state *flow, const uint8_t *address)
     return v4;
 }
 
-constexpr uint16_t P_SMBV1 = OXLO_PROTOCOL_SMBV1, P_OUTLOOK = OXLO_PROTOCOL_OUTLOOK, P_POPS = OXLO_PROTOCOL_POPS, P_SMTPS = OXLO_PROTOCOL_SMTPS, P_DTLS = OXLO_PROTOCOL_DTLS,
-                   P_TEAMSCALL = OXLO_PROTOCOL_TEAMSCALL, P_IMAPS = OXLO_PROTOCOL_IMAPS, P_STUN = OXLO_PROTOCOL_STUN, P_RTP = OXLO_PROTOCOL_RTP,
-                   P_RDP = OXLO_PROTOCOL_RDP, P_TLS = OXLO_PROTOCOL_TLS, P_RTCP = OXLO_PROTOCOL_RTCP, P_TELEGRAM = OXLO_PROTOCOL_TELEGRAM, P_QUIC = OXLO_PROTOCOL_QUIC,
-                   P_MICROSOFT = OXLO_PROTOCOL_MICROSOFT, P_MS365 = OXLO_PROTOCOL_MICROSOFT365, P_ONEDRIVE = OXLO_PROTOCOL_MS_ONEDRIVE, P_TEAMS = OXLO_PROTOCOL_TEAMS,
-                   P_ANYDESK = OXLO_PROTOCOL_ANYDESK, P_AZURE = OXLO_PROTOCOL_AZURE, P_FTPS = OXLO_PROTOCOL_FTPS, P_SRTP = OXLO_PROTOCOL_SRTP, P_HTTP = OXLO_PROTOCOL_HTTP,
-                   P_HTTP_CONNECT = OXLO_PROTOCOL_HTTP_CONNECT, P_HTTP_PROXY = OXLO_PROTOCOL_HTTP_PROXY;
-
-constexpr uint32_t RISK_UNSAFE_PROTOCOL = 22;
-constexpr uint32_t RISK_DESKTOP_SHARING = 30;
-constexpr uint32_t RISK_OBFUSCATED = 56;
-
 void stack_push(oxlo_protocol_stack *s, uint16_t id)
 {
     if (id == 0 || s->count >= OXLO_PROTOCOL_STACK_SIZE - 1)
@@ -57,22 +46,23 @@ void stack_push(oxlo_protocol_stack *s, uint16_t id)
 
 void stack_update(oxlo_protocol_stack *s, uint16_t master, uint16_t app)
 {
-    if (master == P_STUN && s->count > 0 && (s->ids[0] == P_RTP || s->ids[0] == P_RTCP)) {
+    if (master == OXLO_PROTOCOL_STUN && s->count > 0 &&
+        (s->ids[0] == OXLO_PROTOCOL_RTP || s->ids[0] == OXLO_PROTOCOL_RTCP)) {
         oxlo_protocol_stack_clear(s);
-        stack_push(s, P_STUN);
+        stack_push(s, OXLO_PROTOCOL_STUN);
         stack_push(s, app);
         return;
     }
-    if (master == P_SRTP && s->count > 0 && s->ids[s->count - 1] == app) {
+    if (master == OXLO_PROTOCOL_SRTP && s->count > 0 && s->ids[s->count - 1] == app) {
         /* SRTP found after its payload protocol goes beneath it. */
-        if (s->count >= OXLO_PROTOCOL_STACK_SIZE - 1 || (s->count > 1 && s->ids[s->count - 2] == P_SRTP))
+        if (s->count >= OXLO_PROTOCOL_STACK_SIZE - 1 || (s->count > 1 && s->ids[s->count - 2] == OXLO_PROTOCOL_SRTP))
             return;
         s->ids[s->count] = s->ids[s->count - 1];
-        s->ids[s->count - 1] = P_SRTP;
+        s->ids[s->count - 1] = OXLO_PROTOCOL_SRTP;
         s->count++;
         return;
     }
-    if ((app == P_DTLS || app == P_TLS) && master == 0) {
+    if ((app == OXLO_PROTOCOL_DTLS || app == OXLO_PROTOCOL_TLS) && master == 0) {
         stack_push(s, app);
         return;
     }
@@ -117,60 +107,63 @@ void special_cases(oxlo_module *module, oxlo_flow_state *flow)
                                 flow->confidence == OXLO_CONFIDENCE_MATCH_BY_IP;
     if (!low_confidence) {
         switch (flow->app) {
-        case P_MICROSOFT:
-            if (flow->guess_by_address == P_OUTLOOK) {
-                flow->master = flow->master == P_OUTLOOK ? 0 : flow->master;
-                flow->app = P_OUTLOOK;
+        case OXLO_PROTOCOL_MICROSOFT:
+            if (flow->guess_by_address == OXLO_PROTOCOL_OUTLOOK) {
+                flow->master = flow->master == OXLO_PROTOCOL_OUTLOOK ? 0 : flow->master;
+                flow->app = OXLO_PROTOCOL_OUTLOOK;
                 flow->confidence = OXLO_CONFIDENCE_DPI_PARTIAL;
-            } else if (flow->guess_by_address == P_MS365 || flow->guess_by_address == P_ONEDRIVE ||
-                       flow->guess_by_address == P_TEAMS) {
+            } else if (flow->guess_by_address == OXLO_PROTOCOL_MICROSOFT365 ||
+                       flow->guess_by_address == OXLO_PROTOCOL_MS_ONEDRIVE ||
+                       flow->guess_by_address == OXLO_PROTOCOL_TEAMS) {
                 flow->app = flow->guess_by_address;
                 flow->confidence = OXLO_CONFIDENCE_DPI_PARTIAL;
             }
             break;
-        case P_TEAMS:
+        case OXLO_PROTOCOL_TEAMS:
             /* A Teams client: its later TLS flows to the cloud it runs on
              * are Teams too. */
             if (flow->l4_protocol == 6)
                 teams_cache_add(module, flow, flow->client_address);
             break;
-        case P_AZURE:
-        case P_STUN:
+        case OXLO_PROTOCOL_AZURE:
+        case OXLO_PROTOCOL_STUN:
             if (flow->l4_protocol == 17 &&
-                (flow->app == P_AZURE || flow->guess_by_address == P_AZURE) &&
+                (flow->app == OXLO_PROTOCOL_AZURE || flow->guess_by_address == OXLO_PROTOCOL_AZURE) &&
                 (port_in(sport, 3478, 3481) || port_in(cport, 3478, 3481))) {
-                flow->master = flow->app == P_AZURE ? (flow->master ? flow->master : P_AZURE) : P_STUN;
-                flow->app = P_TEAMSCALL;
+                flow->master = flow->app == OXLO_PROTOCOL_AZURE
+                                   ? (flow->master ? flow->master : uint16_t(OXLO_PROTOCOL_AZURE))
+                                   : uint16_t(OXLO_PROTOCOL_STUN);
+                flow->app = OXLO_PROTOCOL_TEAMSCALL;
                 /* The side off the relay ports is the Teams client. */
                 teams_cache_add(module, flow,
                                 port_in(cport, 3478, 3481) ? flow->server_address : flow->client_address);
             }
             break;
-        case P_TLS:
-            if (flow->guess_by_address == P_AZURE && teams_cache_has(module, flow)) {
-                flow->master = P_TLS;
-                flow->app = P_TEAMS;
+        case OXLO_PROTOCOL_TLS:
+            if (flow->guess_by_address == OXLO_PROTOCOL_AZURE && teams_cache_has(module, flow)) {
+                flow->master = OXLO_PROTOCOL_TLS;
+                flow->app = OXLO_PROTOCOL_TEAMS;
                 flow->confidence = OXLO_CONFIDENCE_DPI_PARTIAL;
-            } else if (flow->guess_by_address == P_TELEGRAM) {
-                flow->master = P_TLS;
-                flow->app = P_TELEGRAM;
+            } else if (flow->guess_by_address == OXLO_PROTOCOL_TELEGRAM) {
+                flow->master = OXLO_PROTOCOL_TLS;
+                flow->app = OXLO_PROTOCOL_TELEGRAM;
                 flow->confidence = OXLO_CONFIDENCE_DPI_PARTIAL;
             }
             break;
         default:
             break;
         }
-        if (flow->app == P_TEAMSCALL && flow->l4_protocol == 17) {
+        if (flow->app == OXLO_PROTOCOL_TEAMSCALL && flow->l4_protocol == 17) {
             uint8_t media = teams_media_flags(sport, cport);
             if (!media)
                 media = teams_media_flags(cport, sport);
             flow->media_types = media;
         }
     }
-    if (flow->app == P_RDP)
-        oxlo_flow_risk_raise(module, flow, int(RISK_DESKTOP_SHARING), "Found RDP");
-    else if (flow->app == P_ANYDESK && flow->l4_protocol == 6)
-        oxlo_flow_risk_raise(module, flow, int(RISK_DESKTOP_SHARING), "Found AnyDesk");
+    if (flow->app == OXLO_PROTOCOL_RDP)
+        oxlo_flow_risk_raise(module, flow, OXLO_DESKTOP_OR_FILE_SHARING_SESSION, "Found RDP");
+    else if (flow->app == OXLO_PROTOCOL_ANYDESK && flow->l4_protocol == 6)
+        oxlo_flow_risk_raise(module, flow, OXLO_DESKTOP_OR_FILE_SHARING_SESSION, "Found AnyDesk");
 }
 
 void unsafe_breed_risk(oxlo_module *module, oxlo_flow_state *flow)
@@ -180,11 +173,11 @@ void unsafe_breed_risk(oxlo_module *module, oxlo_flow_state *flow)
     for (uint16_t id : ids) {
         if (!id)
             continue;
-        if (id == P_SMBV1 && pkt->payload && pkt->payload_length > 86 && pkt->payload[86] == 37)
+        if (id == OXLO_PROTOCOL_SMBV1 && pkt->payload && pkt->payload_length > 86 && pkt->payload[86] == 37)
             return;
         const uint32_t breed = oxlo_protocol_breed(module, id);
         if (breed >= 4 && breed <= 6)
-            oxlo_flow_risk_raise(module, flow, int(RISK_UNSAFE_PROTOCOL), nullptr);
+            oxlo_flow_risk_raise(module, flow, OXLO_UNSAFE_PROTOCOL, nullptr);
     }
 }
 
@@ -200,12 +193,12 @@ bool host_subclassification_allowed(const oxlo_module *module, uint16_t id)
     case OXLO_PROTOCOL_MDNS:
     case OXLO_PROTOCOL_LLMNR:
         return module->cfg.dns_subclassification != 0;
-    case P_TLS:
-    case P_DTLS:
+    case OXLO_PROTOCOL_TLS:
+    case OXLO_PROTOCOL_DTLS:
         return module->cfg.tls_subclassification != 0;
-    case P_QUIC:
+    case OXLO_PROTOCOL_QUIC:
         return module->cfg.quic_subclassification != 0;
-    case P_HTTP:
+    case OXLO_PROTOCOL_HTTP:
     case OXLO_PROTOCOL_HTTP_CONNECT:
     case OXLO_PROTOCOL_HTTP_PROXY:
         return module->cfg.http_subclassification != 0;
@@ -305,7 +298,8 @@ void oxlo_flow_state_release(oxlo_flow_state *flow)
 
 /* The module classifying a packet on this thread: a text written by a call
  * that names no module (the host-name store) takes its block from that
- * module's slab. Initial-exec, as the dissector kit's armed part: set twice
+ * module's slab. One of the per-thread values of the threading contract
+ * (oxlo_api.h). Initial-exec, as the dissector kit's armed part: set twice
  * a packet, without a call into the dynamic linker. */
 static thread_local oxlo_module *texts_module __attribute__((tls_model("initial-exec"))) = nullptr;
 
@@ -543,17 +537,17 @@ uint16_t oxlo_protocol_stack_top(const oxlo_protocol_stack *s)
         return s->ids[0];
     const uint16_t last = s->ids[s->count - 1];
     const uint16_t below = s->ids[s->count - 2];
-    if (last == P_TLS)
+    if (last == OXLO_PROTOCOL_TLS)
         return below;
-    if (last == P_SRTP && below != P_DTLS)
+    if (last == OXLO_PROTOCOL_SRTP && below != OXLO_PROTOCOL_DTLS)
         return below;
     return last;
 }
 
 static bool is_encrypted_id(uint16_t id)
 {
-    return id == P_POPS || id == P_SMTPS || id == P_DTLS || id == P_IMAPS || id == P_TLS ||
-           id == P_QUIC || id == P_FTPS;
+    return id == OXLO_PROTOCOL_POPS || id == OXLO_PROTOCOL_SMTPS || id == OXLO_PROTOCOL_DTLS ||
+           id == OXLO_PROTOCOL_IMAPS || id == OXLO_PROTOCOL_TLS || id == OXLO_PROTOCOL_QUIC || id == OXLO_PROTOCOL_FTPS;
 }
 
 uint16_t oxlo_protocol_stack_main(const oxlo_protocol_stack *s)
@@ -563,10 +557,10 @@ uint16_t oxlo_protocol_stack_main(const oxlo_protocol_stack *s)
     for (uint16_t i = 0; i < s->count; i++)
         if (is_encrypted_id(s->ids[i]))
             return s->ids[i];
-    if (oxlo_protocol_stack_contains(s, P_SRTP))
-        return P_SRTP;
-    if (oxlo_protocol_stack_contains(s, P_STUN))
-        return P_STUN;
+    if (oxlo_protocol_stack_contains(s, OXLO_PROTOCOL_SRTP))
+        return OXLO_PROTOCOL_SRTP;
+    if (oxlo_protocol_stack_contains(s, OXLO_PROTOCOL_STUN))
+        return OXLO_PROTOCOL_STUN;
     return s->ids[0];
 }
 
@@ -592,8 +586,9 @@ int oxlo_protocol_stack_contains(const oxlo_protocol_stack *s, uint16_t id)
 
 int oxlo_protocol_stack_has_http(const oxlo_protocol_stack *s)
 {
-    return oxlo_protocol_stack_contains(s, P_HTTP) || oxlo_protocol_stack_contains(s, P_HTTP_CONNECT) ||
-           oxlo_protocol_stack_contains(s, P_HTTP_PROXY);
+    return oxlo_protocol_stack_contains(s, OXLO_PROTOCOL_HTTP) ||
+           oxlo_protocol_stack_contains(s, OXLO_PROTOCOL_HTTP_CONNECT) ||
+           oxlo_protocol_stack_contains(s, OXLO_PROTOCOL_HTTP_PROXY);
 }
 
 const char *oxlo_flow_store_host_name(oxlo_flow_state *flow, const char *text, size_t length,
@@ -789,7 +784,7 @@ void oxlo_flow_giveup_detection(oxlo_module *module, oxlo_flow_state *flow)
     if (!stored)
         stored = giveup_by_caches(module, flow);
     if (!stored && (flow->flags_a & OXLO_FLOW_FULLY_ENCRYPTED))
-        oxlo_flow_risk_raise(module, flow, int(RISK_OBFUSCATED), "Fully Encrypted");
+        oxlo_flow_risk_raise(module, flow, OXLO_OBFUSCATED_TRAFFIC, "Fully Encrypted");
     if (!stored) {
         const oxlo_detection_settings *s = &module->det.settings;
         const bool by_port = s->guess_on_giveup & 1;
@@ -991,7 +986,8 @@ int oxlo_host_name_lookup(oxlo_module *module, oxlo_flow_state *flow, const char
     /* Mail and naming flows keep their own category: the name they carry
      * says nothing about the service they are. */
     const bool keep_category = master == 2 || master == 3 || master == 4 || master == 5 ||
-                               master == P_POPS || master == P_SMTPS || master == P_IMAPS;
+                               master == OXLO_PROTOCOL_POPS || master == OXLO_PROTOCOL_SMTPS ||
+                               master == OXLO_PROTOCOL_IMAPS;
     if (category && !keep_category)
         flow->category = category;
     if (match->data.breed)

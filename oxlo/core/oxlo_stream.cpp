@@ -8,6 +8,7 @@
  * offset 0 is the first byte after the SYN (or the first byte seen when the
  * handshake was missed). */
 #include "oxlo_stream.h"
+#include "oxlo_tcp_flags.h"
 #include "oxlo_log.h"
 #include "oxlo_private.h"
 #include "oxlo_risks.h"
@@ -73,8 +74,6 @@ struct oxlo_stream {
 
 namespace {
 
-constexpr uint8_t TH_SYN = 0x02, TH_PSH = 0x08, TH_ACK = 0x10, TH_URG = 0x20;
-constexpr int RISK_TCP_ISSUES = 50;
 constexpr uint8_t OVERLAP_RAISED = 0x04; /* flow->stream_state: risk raised once */
 
 enum bound_kind { BOUND_BYTES, BOUND_SEGMENTS, BOUND_GAP, BOUND_MODULE, BOUND_IDLE, BOUND_MEMORY };
@@ -395,7 +394,7 @@ void raise_overlap(oxlo_module *module, oxlo_flow_state *flow)
     if (flow->stream_state & OVERLAP_RAISED)
         return;
     flow->stream_state |= OVERLAP_RAISED;
-    oxlo_flow_risk_raise(module, flow, RISK_TCP_ISSUES, "TCP segments overlap with different data");
+    oxlo_flow_risk_raise(module, flow, OXLO_STREAM_RISK_TCP_ISSUES, "TCP segments overlap with different data");
 }
 
 bool waiting_or_pending(const oxlo_flow_state *flow)
@@ -436,11 +435,11 @@ void syn_acknowledged(oxlo_module *module, oxlo_flow_state *flow, uint8_t o, uin
         if ((*fo & OXLO_STREAM_SYN_DATA) && after(ack, t->stream_base[o]) && taken <= 0xFFFFu) {
             t->next_seq[o] = ack;
             degrade(module, flow, o, BOUND_BYTES, false);
-            oxlo_flow_risk_raise(module, flow, RISK_TCP_ISSUES, "SYN data acknowledged but not read");
+            oxlo_flow_risk_raise(module, flow, OXLO_STREAM_RISK_TCP_ISSUES, "SYN data acknowledged but not read");
         } else {
             /* The peer answers another SYN than the last one seen. */
             t->stream_base[o] = t->next_seq[o] = ack;
-            oxlo_flow_risk_raise(module, flow, RISK_TCP_ISSUES, "SYN-ACK for another ISN than the SYN's");
+            oxlo_flow_risk_raise(module, flow, OXLO_STREAM_RISK_TCP_ISSUES, "SYN-ACK for another ISN than the SYN's");
         }
     }
     *fo |= OXLO_STREAM_ISN_ACKED;
@@ -588,7 +587,7 @@ void deliver(oxlo_module *module, oxlo_flow_state *flow, uint8_t d, const uint8_
     flow->tcp->next_seq[d] += n;
     pkt->payload = p;
     pkt->payload_length = uint16_t(n);
-    module->det.stream_pushed = n && (pkt->tcp[13] & TH_PSH) ? 1 : 0;
+    module->det.stream_pushed = n && (pkt->tcp[13] & OXLO_TCP_PSH) ? 1 : 0;
     oxlo_stream *s = oxlo_flow_stream(flow);
     if (!s)
         return;
@@ -695,7 +694,7 @@ int hold(oxlo_module *module, oxlo_flow_state *flow, uint8_t d, uint32_t start, 
             p->len = n;
             p->orig = start;
             p->orig_end = end;
-            p->push = (module->det.packet.tcp[13] & TH_PSH) ? 1 : 0;
+            p->push = (module->det.packet.tcp[13] & OXLO_TCP_PSH) ? 1 : 0;
             memcpy(p->data(), data + (c - start), n);
             p->next = h;
             *link = p;
@@ -857,9 +856,9 @@ void oxlo_stream_packet(oxlo_module *module, oxlo_flow_state *flow)
     module->det.stream_offset = (fl[d] & OXLO_STREAM_KNOWN) ? dir_end(flow, d) : 0;
     module->det.stream_pushed = 0;
 
-    if ((flags & (TH_SYN | TH_ACK)) == (TH_SYN | TH_ACK))
+    if ((flags & (OXLO_TCP_SYN | OXLO_TCP_ACK)) == (OXLO_TCP_SYN | OXLO_TCP_ACK))
         syn_acknowledged(module, flow, uint8_t(d ^ 1), oxlo_be32(tcp + 8));
-    if (flags & TH_SYN) {
+    if (flags & OXLO_TCP_SYN) {
         syn_options(pkt, flow, d);
         fl[d] |= OXLO_STREAM_SYN_SEEN;
         /* The SYN sets where the stream starts until the peer acknowledged
@@ -870,14 +869,14 @@ void oxlo_stream_packet(oxlo_module *module, oxlo_flow_state *flow)
             flow->tcp->stream_base[d] = flow->tcp->next_seq[d] = seq + 1;
             fl[d] |= OXLO_STREAM_KNOWN;
             module->det.stream_offset = 0;
-            fl[d] = uint8_t(pkt->payload_length && !(flags & TH_ACK) ? fl[d] | OXLO_STREAM_SYN_DATA
-                                                                      : fl[d] & ~OXLO_STREAM_SYN_DATA);
+            fl[d] = uint8_t(pkt->payload_length && !(flags & OXLO_TCP_ACK) ? fl[d] | OXLO_STREAM_SYN_DATA
+                                                                           : fl[d] & ~OXLO_STREAM_SYN_DATA);
         } else if (seq + 1 != flow->tcp->stream_base[d]) {
-            oxlo_flow_risk_raise(module, flow, RISK_TCP_ISSUES, "SYN with another ISN after the handshake");
+            oxlo_flow_risk_raise(module, flow, OXLO_STREAM_RISK_TCP_ISSUES, "SYN with another ISN after the handshake");
         }
     }
-    if (flags & TH_ACK)
-        window_edge(flow, d, oxlo_be32(tcp + 8), oxlo_be16(tcp + 14), (flags & TH_SYN) != 0);
+    if (flags & OXLO_TCP_ACK)
+        window_edge(flow, d, oxlo_be32(tcp + 8), oxlo_be16(tcp + 14), (flags & OXLO_TCP_SYN) != 0);
     const oxlo_stream *st = oxlo_flow_stream(flow);
     if (st && (st->dir[0].held || st->dir[1].held))
         gap_timeouts(module, flow);
@@ -890,17 +889,17 @@ void oxlo_stream_packet(oxlo_module *module, oxlo_flow_state *flow)
      * could not all be read. The flag counts whatever the pointer says (a
      * pointer of 0 names the segment's first byte) and on a segment without
      * bytes too (its pointer marks a byte still to come). */
-    if ((flags & TH_URG) && !(fl[d] & OXLO_STREAM_URGENT)) {
+    if ((flags & OXLO_TCP_URG) && !(fl[d] & OXLO_STREAM_URGENT)) {
         fl[d] |= OXLO_STREAM_URGENT;
         degrade(module, flow, d, BOUND_BYTES, false);
-        oxlo_flow_risk_raise(module, flow, RISK_TCP_ISSUES, "urgent data in the stream");
+        oxlo_flow_risk_raise(module, flow, OXLO_STREAM_RISK_TCP_ISSUES, "urgent data in the stream");
     }
     const uint8_t *data = pkt->payload;
     uint32_t len = pkt->payload_length;
     pkt->payload_length = 0;
     /* A SYN's bytes are not the stream's until the peer acknowledges them
      * (and then they were taken unread, see syn_acknowledged). */
-    if ((flags & (TH_SYN | TH_ACK)) == TH_SYN || (fl[d] & OXLO_STREAM_URGENT))
+    if ((flags & (OXLO_TCP_SYN | OXLO_TCP_ACK)) == OXLO_TCP_SYN || (fl[d] & OXLO_STREAM_URGENT))
         len = 0;
     if (len == 0) {
         /* Held bytes that a long join left ready go now. */
@@ -908,7 +907,7 @@ void oxlo_stream_packet(oxlo_module *module, oxlo_flow_state *flow)
             deliver(module, flow, d, nullptr, 0);
         return;
     }
-    const uint32_t start = (flags & TH_SYN) ? seq + 1 : seq;
+    const uint32_t start = (flags & OXLO_TCP_SYN) ? seq + 1 : seq;
     if (!(fl[d] & OXLO_STREAM_KNOWN)) {
         flow->tcp->stream_base[d] = flow->tcp->next_seq[d] = start;
         fl[d] |= OXLO_STREAM_KNOWN;

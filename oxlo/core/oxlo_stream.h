@@ -47,6 +47,10 @@
  * direction. */
 #define OXLO_STREAM_JOIN_MAX 65535u
 
+/* The risk the stream raises (OXLO_TCP_ISSUES). Copied here so that a new
+ * risk row does not rebuild the stream; oxlo_detection.cpp checks the copy. */
+#define OXLO_STREAM_RISK_TCP_ISSUES 50
+
 /* flow->stream_flags[d] bits */
 #define OXLO_STREAM_KNOWN     0x01u /* next_seq[d] and stream_base[d] are set */
 #define OXLO_STREAM_SYN_SEEN  0x02u /* the SYN of direction d was seen */

@@ -5,6 +5,8 @@
 #ifndef OXLO_DIGEST_H
 #define OXLO_DIGEST_H
 
+#include "oxlo_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -31,21 +33,21 @@ typedef struct sha256_context {
     uint32_t state[8];
 } sha256_context;
 
-void oxlo_md5_init(md5_context *ctx);
-void oxlo_md5_update(md5_context *ctx, const uint8_t *data, uint32_t len);
+OXLO_API void oxlo_md5_init(md5_context *ctx);
+OXLO_API void oxlo_md5_update(md5_context *ctx, const uint8_t *data, uint32_t len);
 /* Writes the digest, then wipes the context. */
-void oxlo_md5_final(uint8_t digest[16], md5_context *ctx);
+OXLO_API void oxlo_md5_final(uint8_t digest[16], md5_context *ctx);
 
-void oxlo_sha1_init(sha1_context *ctx);
-void oxlo_sha1_update(sha1_context *ctx, const uint8_t *data, uint32_t len);
-void oxlo_sha1_transform(uint32_t state[5], const uint8_t block[64]);
+OXLO_API void oxlo_sha1_init(sha1_context *ctx);
+OXLO_API void oxlo_sha1_update(sha1_context *ctx, const uint8_t *data, uint32_t len);
+OXLO_API void oxlo_sha1_transform(uint32_t state[5], const uint8_t block[64]);
 /* Writes the digest, then wipes the context. */
-void oxlo_sha1_final(uint8_t digest[20], sha1_context *ctx);
+OXLO_API void oxlo_sha1_final(uint8_t digest[20], sha1_context *ctx);
 
-void oxlo_sha256_init(sha256_context *ctx);
-void oxlo_sha256_update(sha256_context *ctx, const uint8_t *data, uint64_t len);
-void oxlo_sha256_final(sha256_context *ctx, uint8_t digest[32]);
-void oxlo_sha256_digest(const uint8_t *data, size_t len, uint8_t digest[32]);
+OXLO_API void oxlo_sha256_init(sha256_context *ctx);
+OXLO_API void oxlo_sha256_update(sha256_context *ctx, const uint8_t *data, uint64_t len);
+OXLO_API void oxlo_sha256_final(sha256_context *ctx, uint8_t digest[32]);
+OXLO_API void oxlo_sha256_digest(const uint8_t *data, size_t len, uint8_t digest[32]);
 
 #ifdef __cplusplus
 }

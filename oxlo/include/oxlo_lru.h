@@ -5,6 +5,8 @@
 #ifndef OXLO_LRU_H
 #define OXLO_LRU_H
 
+#include "oxlo_export.h"
+
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -74,8 +76,8 @@ int oxlo_lru_stats_by_kind(oxlo_shared_context *shared, oxlo_module *module, int
                            oxlo_lru_stats *stats);
 
 /* A zeroed context; free releases each cache that is set, NULL ignored. */
-oxlo_shared_context *shared_context_new(void);
-void shared_context_free(oxlo_shared_context *ctx);
+OXLO_API oxlo_shared_context *oxlo_shared_context_new(void);
+OXLO_API void oxlo_shared_context_free(oxlo_shared_context *ctx);
 
 /* ---- string LRU set ------------------------------------------------------ */
 

@@ -5,6 +5,8 @@
 #ifndef OXLO_NAMES_H
 #define OXLO_NAMES_H
 
+#include "oxlo_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -64,33 +66,33 @@ typedef enum tls_block_kind {
 /* Room every numeric fallback ("0X%04X", "TLS (%04X)") needs. */
 #define OXLO_NAME_BUFFER_MIN 16
 
-char *oxlo_ip_protocol_name(uint16_t protocol, char *buffer, size_t size);
-const char *oxlo_tunnel_name(int tunnel);
-const char *oxlo_http_verb_name(oxlo_http_verb verb);
-oxlo_http_verb oxlo_http_verb_parse(const char *text, size_t length);
-const char *oxlo_os_name(int os_hint);
-const char *oxlo_lru_cache_kind_name(int kind);
-char *oxlo_stream_content_text(uint8_t bits, char *buffer, size_t size);
+OXLO_API char *oxlo_ip_protocol_name(uint16_t protocol, char *buffer, size_t size);
+OXLO_API const char *oxlo_tunnel_name(int tunnel);
+OXLO_API const char *oxlo_http_verb_name(oxlo_http_verb verb);
+OXLO_API oxlo_http_verb oxlo_http_verb_parse(const char *text, size_t length);
+OXLO_API const char *oxlo_os_name(int os_hint);
+OXLO_API const char *oxlo_lru_cache_kind_name(int kind);
+OXLO_API char *oxlo_stream_content_text(uint8_t bits, char *buffer, size_t size);
 
 /* unknown (optional) is set to 1 when the version has no name, else 0. */
-const char *oxlo_tls_version_name(uint16_t version, char *buffer, size_t size, uint8_t *unknown);
-const char *oxlo_tls_cipher_name(uint16_t cipher, char *buffer, size_t size);
-int oxlo_tls_cipher_safety(uint16_t cipher);
-const char *oxlo_tls_extension_name(uint16_t extension, char *buffer, size_t size);
-const char *oxlo_tls_group_name(uint16_t group, char *buffer, size_t size);
-const char *oxlo_tls_group_table_name(uint16_t group, char *buffer, size_t size);
-const char *oxlo_tls_key_share_group_name(uint16_t group, char *buffer, size_t size);
-const char *oxlo_tls_signature_name(uint16_t scheme, char *buffer, size_t size);
-const char *oxlo_tls_supported_version_name(uint16_t version, char *buffer, size_t size);
-tls_block_kind oxlo_tls_block_kind_of(uint8_t content_type, uint8_t handshake_type);
-const char *oxlo_tls_block_kind_name(int kind, int short_form);
+OXLO_API const char *oxlo_tls_version_name(uint16_t version, char *buffer, size_t size, uint8_t *unknown);
+OXLO_API const char *oxlo_tls_cipher_name(uint16_t cipher, char *buffer, size_t size);
+OXLO_API int oxlo_tls_cipher_safety(uint16_t cipher);
+OXLO_API const char *oxlo_tls_extension_name(uint16_t extension, char *buffer, size_t size);
+OXLO_API const char *oxlo_tls_group_name(uint16_t group, char *buffer, size_t size);
+OXLO_API const char *oxlo_tls_group_table_name(uint16_t group, char *buffer, size_t size);
+OXLO_API const char *oxlo_tls_key_share_group_name(uint16_t group, char *buffer, size_t size);
+OXLO_API const char *oxlo_tls_signature_name(uint16_t scheme, char *buffer, size_t size);
+OXLO_API const char *oxlo_tls_supported_version_name(uint16_t version, char *buffer, size_t size);
+OXLO_API tls_block_kind oxlo_tls_block_kind_of(uint8_t content_type, uint8_t handshake_type);
+OXLO_API const char *oxlo_tls_block_kind_name(int kind, int short_form);
 
-const char *oxlo_ike_encryption_name(uint16_t id);
-const char *oxlo_ike_prf_name(uint16_t id);
-const char *oxlo_ike_integrity_name(uint16_t id);
-const char *oxlo_ike_dh_group_name(uint16_t id);
+OXLO_API const char *oxlo_ike_encryption_name(uint16_t id);
+OXLO_API const char *oxlo_ike_prf_name(uint16_t id);
+OXLO_API const char *oxlo_ike_integrity_name(uint16_t id);
+OXLO_API const char *oxlo_ike_dh_group_name(uint16_t id);
 
-const char *oxlo_rtp_payload_type_name(uint8_t payload_type, uint16_t payload_size);
+OXLO_API const char *oxlo_rtp_payload_type_name(uint8_t payload_type, uint16_t payload_size);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,8 @@
 #ifndef OXLO_PATRICIA_H
 #define OXLO_PATRICIA_H
 
+#include "oxlo_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <netinet/in.h>
@@ -81,61 +83,60 @@ typedef struct oxlo_tree_pair {
 } oxlo_tree_pair;
 
 /* NULL when out of memory or maxbits is above PATRICIA_MAXBITS. */
-oxlo_patricia_tree *oxlo_patricia_new(uint16_t maxbits);
+OXLO_API oxlo_patricia_tree *oxlo_patricia_new(uint16_t maxbits);
 /* Frees every node; fn (may be NULL) gets each prefixed node's non-NULL data. */
 void oxlo_Clear_Patricia(oxlo_patricia_tree *tree, oxlo_patricia_free_fn fn);
-void oxlo_patricia_free(oxlo_patricia_tree *tree, oxlo_patricia_free_fn fn);
+OXLO_API void oxlo_patricia_free(oxlo_patricia_tree *tree, oxlo_patricia_free_fn fn);
 
 /* The node of exactly this prefix, inserted when absent. NULL when out of
  * memory, for a NULL tree or prefix, or for a prefix that does not fit its
  * family or the tree. A caller-owned prefix (ref_count 0) is copied; a heap
  * prefix of the library is shared. */
-oxlo_patricia_node *oxlo_patricia_lookup(oxlo_patricia_tree *tree, oxlo_prefix *prefix);
-void oxlo_patricia_remove(oxlo_patricia_tree *tree, oxlo_patricia_node *node);
-oxlo_patricia_node *oxlo_patricia_search_exact(oxlo_patricia_tree *tree, const oxlo_prefix *prefix);
+OXLO_API oxlo_patricia_node *oxlo_patricia_lookup(oxlo_patricia_tree *tree, oxlo_prefix *prefix);
+OXLO_API void oxlo_patricia_remove(oxlo_patricia_tree *tree, oxlo_patricia_node *node);
+OXLO_API oxlo_patricia_node *oxlo_patricia_search_exact(oxlo_patricia_tree *tree, const oxlo_prefix *prefix);
 /* Longest stored prefix covering the key; with inclusive set, a stored prefix
  * equal to the key counts. */
-oxlo_patricia_node *oxlo_patricia_search_best2(oxlo_patricia_tree *tree, const oxlo_prefix *prefix,
-                                               int inclusive);
-oxlo_patricia_node *oxlo_patricia_search_best_inclusive(oxlo_patricia_tree *tree,
-                                                        const oxlo_prefix *prefix);
+OXLO_API oxlo_patricia_node *oxlo_patricia_search_best2(oxlo_patricia_tree *tree, const oxlo_prefix *prefix,
+                                                        int inclusive);
+OXLO_API oxlo_patricia_node *oxlo_patricia_search_best_inclusive(oxlo_patricia_tree *tree, const oxlo_prefix *prefix);
 
 /* Pre-order over nodes with a prefix. */
-void oxlo_patricia_process(oxlo_patricia_tree *tree, oxlo_patricia_process_fn fn);
+OXLO_API void oxlo_patricia_process(oxlo_patricia_tree *tree, oxlo_patricia_process_fn fn);
 /* In-order walks; return the number of prefixed nodes visited. */
-size_t oxlo_patricia_walk_inorder(oxlo_patricia_node *node, oxlo_patricia_walk_fn fn, void *user);
-size_t oxlo_patricia_walk_tree(oxlo_patricia_tree *tree, oxlo_patricia_walk_fn fn, void *user);
+OXLO_API size_t oxlo_patricia_walk_inorder(oxlo_patricia_node *node, oxlo_patricia_walk_fn fn, void *user);
+OXLO_API size_t oxlo_patricia_walk_tree(oxlo_patricia_tree *tree, oxlo_patricia_walk_fn fn, void *user);
 /* Same maxbits, same prefixes and value words; data pointers are not copied. */
-oxlo_patricia_tree *oxlo_patricia_clone(const oxlo_patricia_tree *tree);
+OXLO_API oxlo_patricia_tree *oxlo_patricia_clone(const oxlo_patricia_tree *tree);
 
 /* Fill a caller-owned prefix (zeroed first, ref_count 0). 0, or -1 when
  * bitlen is negative, above maxbits or above the family's own length
  * (32, 128, 48); never copies more than the family's address bytes. */
-int oxlo_prefix_set_ipv4(oxlo_prefix *prefix, const struct in_addr *addr, int bitlen, int maxbits);
-int oxlo_prefix_set_ipv6(oxlo_prefix *prefix, const struct in6_addr *addr, int bitlen, int maxbits);
-int oxlo_prefix_set_mac(oxlo_prefix *prefix, const uint8_t *mac, int bitlen, int maxbits);
+OXLO_API int oxlo_prefix_set_ipv4(oxlo_prefix *prefix, const struct in_addr *addr, int bitlen, int maxbits);
+OXLO_API int oxlo_prefix_set_ipv6(oxlo_prefix *prefix, const struct in6_addr *addr, int bitlen, int maxbits);
+OXLO_API int oxlo_prefix_set_mac(oxlo_prefix *prefix, const uint8_t *mac, int bitlen, int maxbits);
 /* Releases one reference to a heap prefix, freeing it at 0. */
 void oxlo_Deref_Prefix(oxlo_prefix *prefix);
 
-uint16_t oxlo_patricia_maxbits(const oxlo_patricia_tree *tree);
-void oxlo_patricia_stats(const oxlo_patricia_tree *tree, oxlo_patricia_tree_stats *out);
+OXLO_API uint16_t oxlo_patricia_maxbits(const oxlo_patricia_tree *tree);
+OXLO_API void oxlo_patricia_stats(const oxlo_patricia_tree *tree, oxlo_patricia_tree_stats *out);
 /* Counters of one tree of the module's three pairs (risk exceptions,
  * protocols by address, risk lists): selector / 2 is the pair, even the IPv4
  * tree, odd the IPv6 one. -1 (counters zeroed) for a bad selector, a NULL
  * argument or a missing pair. */
-int oxlo_module_tree_stats(oxlo_module *module, int selector, oxlo_patricia_tree_stats *out);
+OXLO_API int oxlo_module_tree_stats(oxlo_module *module, int selector, oxlo_patricia_tree_stats *out);
 
-const oxlo_prefix *oxlo_patricia_node_prefix(const oxlo_patricia_node *node);
-uint16_t oxlo_patricia_node_bit(const oxlo_patricia_node *node);
-void *oxlo_patricia_node_data(const oxlo_patricia_node *node);
-void oxlo_patricia_node_set_data(oxlo_patricia_node *node, void *data);
-uint64_t oxlo_patricia_node_value(const oxlo_patricia_node *node);
-void oxlo_patricia_node_set_value(oxlo_patricia_node *node, uint64_t value);
+OXLO_API const oxlo_prefix *oxlo_patricia_node_prefix(const oxlo_patricia_node *node);
+OXLO_API uint16_t oxlo_patricia_node_bit(const oxlo_patricia_node *node);
+OXLO_API void *oxlo_patricia_node_data(const oxlo_patricia_node *node);
+OXLO_API void oxlo_patricia_node_set_data(oxlo_patricia_node *node, void *data);
+OXLO_API uint64_t oxlo_patricia_node_value(const oxlo_patricia_node *node);
+OXLO_API void oxlo_patricia_node_set_value(oxlo_patricia_node *node, uint64_t value);
 
 /* Pair helpers: NULL when either tree cannot be made; free releases each
  * node's data with oxlo_heap_free and leaves value words alone. */
-oxlo_tree_pair *oxlo_tree_pair_new(void);
-void oxlo_tree_pair_free(oxlo_tree_pair *pair);
+OXLO_API oxlo_tree_pair *oxlo_tree_pair_new(void);
+OXLO_API void oxlo_tree_pair_free(oxlo_tree_pair *pair);
 
 #ifdef __cplusplus
 }

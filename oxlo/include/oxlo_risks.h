@@ -5,6 +5,8 @@
 #ifndef OXLO_RISKS_H
 #define OXLO_RISKS_H
 
+#include "oxlo_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -39,21 +41,21 @@ typedef struct oxlo_risk_table_entry {
 
 /* The entry of a risk id; ids beyond the table give the end-of-list row
  * (OXLO_MAX_RISK), never memory past the table. */
-const oxlo_risk_table_entry *oxlo_risk_table_lookup(uint32_t risk);
+OXLO_API const oxlo_risk_table_entry *oxlo_risk_table_lookup(uint32_t risk);
 /* Writes the table of the risks from 1 on (id, identifier, text, severity, scores). */
-void oxlo_risk_table_dump(FILE *out);
+OXLO_API void oxlo_risk_table_dump(FILE *out);
 
 /* Raising and clearing. A raise without a flow, or of a risk the module has
  * switched off, does nothing; both return 0 (-2 for a bad id). */
-int oxlo_flow_risk_raise(oxlo_module *module, oxlo_flow_state *flow, int risk, const char *message);
-int oxlo_flow_risk_clear(oxlo_module *module, oxlo_flow_state *flow, int risk);
-int oxlo_flow_risk_is_set(const oxlo_flow_state *flow, int risk);
-int oxlo_module_risk_enabled(const oxlo_module *module, int risk);
-int oxlo_module_risk_message_enabled(const oxlo_module *module, int risk);
+OXLO_API int oxlo_flow_risk_raise(oxlo_module *module, oxlo_flow_state *flow, int risk, const char *message);
+OXLO_API int oxlo_flow_risk_clear(oxlo_module *module, oxlo_flow_state *flow, int risk);
+OXLO_API int oxlo_flow_risk_is_set(const oxlo_flow_state *flow, int risk);
+OXLO_API int oxlo_module_risk_enabled(const oxlo_module *module, int risk);
+OXLO_API int oxlo_module_risk_message_enabled(const oxlo_module *module, int risk);
 
 /* Exceptions: drop the risks the host-name and address exception rules
  * allow for this flow. */
-void oxlo_flow_apply_risk_exceptions(oxlo_module *module, oxlo_flow_state *flow);
+OXLO_API void oxlo_flow_apply_risk_exceptions(oxlo_module *module, oxlo_flow_state *flow);
 int host_risk_exception_apply(oxlo_module *module, oxlo_flow_state *flow, const char *host_name);
 void ipv6_risk_exception_apply(oxlo_module *module, oxlo_flow_state *flow, const uint8_t address[16]);
 void ipv4_risk_exception_apply(oxlo_module *module, oxlo_flow_state *flow, const uint8_t address[4]);
@@ -69,30 +71,30 @@ typedef struct risk_exception_item {
         uint64_t raw;
     } value;
 } risk_exception_item;
-int oxlo_risk_exception_list_match(oxlo_module *module, uint32_t count, const risk_exception_item *items);
-int oxlo_issuer_dn_is_trusted(const oxlo_module *module, const char *issuer_dn);
+OXLO_API int oxlo_risk_exception_list_match(oxlo_module *module, uint32_t count, const risk_exception_item *items);
+OXLO_API int oxlo_issuer_dn_is_trusted(const oxlo_module *module, const char *issuer_dn);
 
 /* Names. The description of an id without one (0 and from OXLO_MAX_RISK on)
  * is its number, in per-thread storage valid until the thread's next such
  * call. */
-const char *oxlo_flow_risk_identifier(int risk);
-int oxlo_flow_risk_by_identifier(const char *identifier);
-const char *oxlo_flow_risk_description(int risk);
+OXLO_API const char *oxlo_flow_risk_identifier(int risk);
+OXLO_API int oxlo_flow_risk_by_identifier(const char *identifier);
+OXLO_API const char *oxlo_flow_risk_description(int risk);
 /* The name used in the "flow_risk.<name>" knobs; NULL outside the list. */
-const char *oxlo_flow_risk_short_name(int risk);
-const char *oxlo_severity_name(int severity);
-uint16_t oxlo_severity_score(int severity);
+OXLO_API const char *oxlo_flow_risk_short_name(int risk);
+OXLO_API const char *oxlo_severity_name(int severity);
+OXLO_API uint16_t oxlo_severity_score(int severity);
 
 /* Total score of a mask, split into client and server parts. */
-uint16_t oxlo_risk_mask_score(oxlo_risk_mask mask, uint16_t *client_score, uint16_t *server_score);
+OXLO_API uint16_t oxlo_risk_mask_score(oxlo_risk_mask mask, uint16_t *client_score, uint16_t *server_score);
 
 /* The flow's risk messages, highest risk id first, as '{"id":"text",...}'
  * (json non-zero) or joined by ';'. Output always fits size - 1 bytes and
  * the JSON form stays valid JSON when cut. NULL when there is nothing. */
-char *oxlo_flow_risk_messages_text(const oxlo_flow_state *flow, char *buffer, size_t size, int json);
+OXLO_API char *oxlo_flow_risk_messages_text(const oxlo_flow_state *flow, char *buffer, size_t size, int json);
 
 /* Raises or clears the suspicious-entropy risk from the flow's entropy. */
-void oxlo_flow_entropy_risk_update(oxlo_module *module, oxlo_flow_state *flow);
+OXLO_API void oxlo_flow_entropy_risk_update(oxlo_module *module, oxlo_flow_state *flow);
 
 /* ---- end-of-detection checks and the generated-name test ---------------- */
 
@@ -107,25 +109,25 @@ void end_of_detection_risks(oxlo_module *module, oxlo_flow_state *flow);
  * always flagged). A flow is checked when its application or its master
  * protocol is one of these. 1 when it raised OXLO_NON_PQC with its message,
  * else 0 (also for no module or no flow). */
-int oxlo_flow_non_pqc_risk_check(oxlo_module *module, oxlo_flow_state *flow);
+OXLO_API int oxlo_flow_non_pqc_risk_check(oxlo_module *module, oxlo_flow_state *flow);
 /* The transform choices of the responder's IKE_SA_INIT proposal; 0 when the
  * flow has none (no IKEv2 answer seen). */
-int oxlo_flow_ike_responder_proposal(const oxlo_flow_state *flow, uint16_t *encryption, uint16_t *key_bits,
-                                     uint16_t *integrity);
+OXLO_API int oxlo_flow_ike_responder_proposal(const oxlo_flow_state *flow, uint16_t *encryption, uint16_t *key_bits,
+                                              uint16_t *integrity);
 
 /* Non-zero when the name looks generated by an algorithm; with a flow, raises
  * OXLO_SUSPICIOUS_DGA_DOMAIN with the name as message. */
-int oxlo_host_name_dga_test(oxlo_module *module, oxlo_flow_state *flow, const char *name,
-                            int label_count_rule, int check_known_hosts, int skip);
+OXLO_API int oxlo_host_name_dga_test(oxlo_module *module, oxlo_flow_state *flow, const char *name, int label_count_rule,
+                                     int check_known_hosts, int skip);
 typedef int (*oxlo_dga_callback)(const char *name, int label_count_rule);
 /* Replaces the built-in test (NULL restores it). */
-int oxlo_set_dga_callback(oxlo_module *module, oxlo_dga_callback callback);
+OXLO_API int oxlo_set_dga_callback(oxlo_module *module, oxlo_dga_callback callback);
 
-int oxlo_str_has_suffix(const oxlo_module *module, const char *text, const char *suffix);
+OXLO_API int oxlo_str_has_suffix(const oxlo_module *module, const char *text, const char *suffix);
 
 struct oxlo_default_port_node;
-const struct oxlo_default_port_node *oxlo_default_port_lookup(oxlo_module *module, uint8_t ip_protocol,
-                                                              uint16_t client_port, uint16_t server_port);
+OXLO_API const struct oxlo_default_port_node *oxlo_default_port_lookup(oxlo_module *module, uint8_t ip_protocol,
+                                                                       uint16_t client_port, uint16_t server_port);
 
 #ifdef __cplusplus
 }

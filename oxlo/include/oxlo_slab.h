@@ -14,6 +14,8 @@
 #ifndef OXLO_SLAB_H
 #define OXLO_SLAB_H
 
+#include "oxlo_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -25,22 +27,22 @@ typedef struct oxlo_slab oxlo_slab;
 
 /* A slab of slots of `slot_size` caller bytes; chunks of `chunk_slots`
  * slots (at least 16). Null without memory or with a zero size. */
-oxlo_slab *oxlo_slab_new(size_t slot_size, uint32_t chunk_slots);
+OXLO_API oxlo_slab *oxlo_slab_new(size_t slot_size, uint32_t chunk_slots);
 /* Frees every chunk, also those with slots still taken. */
-void oxlo_slab_destroy(oxlo_slab *slab);
+OXLO_API void oxlo_slab_destroy(oxlo_slab *slab);
 /* The owner is done with the slab: destroyed now when no slot is taken,
  * else when the last taken slot is given back. */
-void oxlo_slab_release(oxlo_slab *slab);
+OXLO_API void oxlo_slab_release(oxlo_slab *slab);
 /* Slots per chunk for chunks made from now on (at least 16): the owner
  * scales it with the number of objects it expects. */
-void oxlo_slab_set_chunk_slots(oxlo_slab *slab, uint32_t chunk_slots);
+OXLO_API void oxlo_slab_set_chunk_slots(oxlo_slab *slab, uint32_t chunk_slots);
 /* Up to `chunks` emptied chunks are kept also when few or no slots are
  * taken (until a trim): for an owner whose slots come and go one at a time,
  * each of which would otherwise take and free a whole chunk. */
-void oxlo_slab_set_spare_floor(oxlo_slab *slab, uint32_t chunks);
+OXLO_API void oxlo_slab_set_spare_floor(oxlo_slab *slab, uint32_t chunks);
 /* A slot of slot_size bytes (contents undefined), 16-aligned; null
  * without memory. */
-void *oxlo_slab_take(oxlo_slab *slab);
+OXLO_API void *oxlo_slab_take(oxlo_slab *slab);
 /* Chunks made ahead: when a chunk hands out its first slot and no empty
  * chunk waits, the next chunk is made at once and its
  * slot area passed to `made_ahead`, which may write it (on another thread:
@@ -48,18 +50,18 @@ void *oxlo_slab_take(oxlo_slab *slab);
  * oxlo_slab_ahead_ready(chunk). Until then the slab leaves the chunk alone
  * and makes another one if it needs one; the owner must not destroy the
  * slab while a hook still writes. Null turns it off. */
-void oxlo_slab_set_ahead(oxlo_slab *slab, void (*made_ahead)(void *user, void *slots, size_t bytes, void *chunk),
-                         void *user);
-void oxlo_slab_ahead_ready(void *chunk);
+OXLO_API void oxlo_slab_set_ahead(oxlo_slab *slab,
+                                  void (*made_ahead)(void *user, void *slots, size_t bytes, void *chunk), void *user);
+OXLO_API void oxlo_slab_ahead_ready(void *chunk);
 /* Gives a slot back to the slab it came from; null ignored. */
-void oxlo_slab_give(void *slot);
+OXLO_API void oxlo_slab_give(void *slot);
 
 /* Frees the empty chunks kept beyond `keep`. */
-void oxlo_slab_trim(oxlo_slab *slab, uint32_t keep);
+OXLO_API void oxlo_slab_trim(oxlo_slab *slab, uint32_t keep);
 
-uint32_t oxlo_slab_taken(const oxlo_slab *slab);
+OXLO_API uint32_t oxlo_slab_taken(const oxlo_slab *slab);
 /* Bytes the slab holds in chunks (taken or not). */
-uint64_t oxlo_slab_bytes(const oxlo_slab *slab);
+OXLO_API uint64_t oxlo_slab_bytes(const oxlo_slab *slab);
 
 #ifdef __cplusplus
 }

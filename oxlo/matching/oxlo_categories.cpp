@@ -113,7 +113,9 @@ extern "C" {
 
 int oxlo_add_ip_category(oxlo_module *m, const char *text, uint32_t category, void *tag)
 {
-    if (!m || !text || !ensure_loading(m))
+    if (!m || !text)
+        return -2;
+    if (!ensure_loading(m))
         return -1;
     char buf[128];
     snprintf(buf, sizeof(buf), "%s", text);
@@ -149,7 +151,9 @@ int oxlo_add_ip_category(oxlo_module *m, const char *text, uint32_t category, vo
 int oxlo_add_host_category(oxlo_module *m, const char *host, uint32_t category, uint32_t breed,
                            void *)
 {
-    if (!m || !host || !ensure_loading(m))
+    if (!m || !host)
+        return -2;
+    if (!ensure_loading(m))
         return -1;
     uint32_t value = (breed << 16) | (category & 0xFFFF);
     return oxlo_domain_set_add(m, m->category_domains_shadow, value, host) == 1 ? 0 : -1;
@@ -258,7 +262,9 @@ int oxlo_load_category_dir(oxlo_module *m, const char *path)
 
 int oxlo_enable_loaded_categories(oxlo_module *m)
 {
-    if (!m || m->categories_enabled)
+    if (!m)
+        return -2;
+    if (m->categories_enabled)
         return -1;
     if (!ensure_loading(m))
         return -1;

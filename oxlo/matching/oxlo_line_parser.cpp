@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint16_t P_HTTP = OXLO_PROTOCOL_HTTP;
 constexpr uint64_t SLOWLORIS_MS = 3000;
 
 struct header_name {
@@ -110,7 +109,7 @@ void slowloris_check(oxlo_module *module, oxlo_flow_state *flow, uint64_t now)
         return;
     /* A request still arriving leaves the flow unclassified: it is the
      * slow request this check is for. */
-    if (flow->app != P_HTTP && flow->master != P_HTTP && !oxlo_http_request_waiting(flow))
+    if (flow->app != OXLO_PROTOCOL_HTTP && flow->master != OXLO_PROTOCOL_HTTP && !oxlo_http_request_waiting(flow))
         return;
     const uint8_t conv = oxlo_http_conversation(flow);
     if (conv != 1 && conv != 2) /* a request seen, no response yet */

@@ -33,6 +33,10 @@ void search_bgp(oxlo_module *m, oxlo_flow_state *f)
     bool marker = p.length >= BGP_HEADER && port;
     for (size_t i = 0; marker && i < BGP_MARKER_SIZE; i++)
         marker = oxlo_rd_peek8(&p, BGP_MARKER + i) == 0xFF;
+    /* So is the rest of a message the header announces. */
+    if (marker && oxlo_rd_peek8(&p, BGP_TYPE) <= BGP_TYPE_LAST && p.length < oxlo_rd_peek16(&p, BGP_LENGTH) &&
+        oxlo_framing::wait_for(m, f, v, oxlo_rd_peek16(&p, BGP_LENGTH)))
+        return;
     if (marker && oxlo_rd_peek8(&p, BGP_TYPE) <= BGP_TYPE_LAST && p.length >= oxlo_rd_peek16(&p, BGP_LENGTH))
         found(m, f);
     else

@@ -2,6 +2,7 @@
  * (main, its older test networks, signet, regtest-like variants). */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 
 namespace {
 
@@ -18,6 +19,11 @@ void search_bitcoin(oxlo_module *m, oxlo_flow_state *f)
     static const char *const magics[] = {"\xF9\xBE\xB4\xD9", "\xF9\xBE\xB4\xFE", "\xFA\xBF\xB5\xDA",
                                          "\x0A\x03\xCF\x40", "\x0B\x11\x09\x07"};
     bool known = false;
+    /* A magic written in pieces is judged once it is whole. */
+    if (v.src_port == 8333 || v.dst_port == 8333)
+        for (const char *magic : magics)
+            if (oxlo_framing::wait_for_prefix(m, f, v, magic, 4))
+                return;
     if (p.length > 3 && (v.src_port == 8333 || v.dst_port == 8333))
         for (const char *magic : magics)
             known = known || oxlo_rd_match_n(&p, 0, magic, 4, 0);

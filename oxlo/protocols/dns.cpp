@@ -27,9 +27,6 @@
 
 namespace {
 
-constexpr uint16_t P_DNS = OXLO_PROTOCOL_DNS;
-constexpr uint16_t P_MDNS = OXLO_PROTOCOL_MDNS;
-constexpr uint16_t P_LLMNR = OXLO_PROTOCOL_LLMNR;
 constexpr uint32_t CATEGORY_NETWORK = 14;
 constexpr uint32_t BREED_ACCEPTABLE = 2;
 /* The header: id, flags, then the question, answer, authority and
@@ -346,17 +343,17 @@ void invalid_header(oxlo_module *m, oxlo_flow_state *f)
 uint16_t protocol_by_ports(const dns_ports &p)
 {
     if (p.source == 5355)
-        return P_LLMNR;
+        return OXLO_PROTOCOL_LLMNR;
     if (p.source == 53)
-        return P_DNS;
+        return OXLO_PROTOCOL_DNS;
     if (p.destination == 5353)
-        return P_MDNS;
+        return OXLO_PROTOCOL_MDNS;
     if (p.destination == 5355)
-        return P_LLMNR;
+        return OXLO_PROTOCOL_LLMNR;
     if (p.destination == 53)
-        return P_DNS;
+        return OXLO_PROTOCOL_DNS;
     if (p.source == 5353)
-        return P_MDNS;
+        return OXLO_PROTOCOL_MDNS;
     return 0;
 }
 
@@ -472,7 +469,7 @@ bool wants_more(const oxlo_flow_state *flow)
 void search_dns(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader &message)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(module, flow);
-    oxlo_dns_flow *dns = static_cast<oxlo_dns_flow *>(oxlo_dissector_state_of(module, flow, P_DNS, 1));
+    oxlo_dns_flow *dns = static_cast<oxlo_dns_flow *>(oxlo_dissector_state_of(module, flow, OXLO_PROTOCOL_DNS, 1));
     if (!dns)
         return;
     if (message.length < DNS_HEADER) {
@@ -490,7 +487,7 @@ void search_dns(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader &m
         return;
     }
     c.port_protocol = protocol_by_ports(ports);
-    c.mdns = c.port_protocol == P_MDNS;
+    c.mdns = c.port_protocol == OXLO_PROTOCOL_MDNS;
     host_name_checks(&c, counts[0], counts[1]);
 
     if (flags & 0x8000)
@@ -504,7 +501,7 @@ void search_dns(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader &m
         oxlo_dissector_risk_text(module, flow, OXLO_DNS_LARGE_PACKET, text);
     }
     if (!flow->app) {
-        const uint16_t base = c.port_protocol ? c.port_protocol : P_DNS;
+        const uint16_t base = c.port_protocol ? c.port_protocol : uint16_t(OXLO_PROTOCOL_DNS);
         if (module->cfg.dns_subclassification && c.found)
             oxlo_flow_set_protocol(module, flow, c.found, base, OXLO_CONFIDENCE_DPI);
         else
@@ -513,10 +510,10 @@ void search_dns(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader &m
     flow->category = CATEGORY_NETWORK;
     flow->breed = BREED_ACCEPTABLE;
 
-    if (!oxlo_dissector_extra_active(flow, nullptr) && module->cfg.dns_process_response && flow->app != P_LLMNR &&
-        flow->master != P_LLMNR && (dns->query_seen || dns->record_count == 0))
+    if (!oxlo_dissector_extra_active(flow, nullptr) && module->cfg.dns_process_response && flow->app != OXLO_PROTOCOL_LLMNR &&
+        flow->master != OXLO_PROTOCOL_LLMNR && (dns->query_seen || dns->record_count == 0))
         oxlo_dissector_extra(flow, dns_extra, EXTRA_PACKETS);
-    if ((flow->app == P_DNS || flow->master == P_DNS) && fragmented(module))
+    if ((flow->app == OXLO_PROTOCOL_DNS || flow->master == OXLO_PROTOCOL_DNS) && fragmented(module))
         oxlo_dissector_risk(module, flow, OXLO_DNS_FRAGMENTED, nullptr);
 }
 
@@ -644,7 +641,7 @@ int oxlo_flow_dns_address(const oxlo_flow_state *flow, uint8_t index, uint8_t ad
     return 0;
 }
 
-static const uint16_t dns_protocols[] = {P_DNS};
+static const uint16_t dns_protocols[] = {OXLO_PROTOCOL_DNS};
 
 extern const oxlo_dissector_def oxlo_dissector_def_dns = {
     "DNS",

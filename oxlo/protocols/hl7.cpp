@@ -3,8 +3,27 @@
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_private.h"
+#include "protocols/framing.h"
 
 namespace {
+
+/* MLLP's start byte, the segment a message opens with, and the bytes an
+ * opening is judged on. */
+constexpr uint8_t MLLP_START = 0x0B;
+const char MSH[] = "MSH|^~\\&|";
+constexpr size_t OPENING_MIN = 101;
+
+/* Over TCP: the view is shorter than an opening and so far an MLLP start
+ * and the start of an MSH segment, so the rest is waited for. */
+bool wait_for_opening(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
+{
+    const oxlo_reader &p = pkt.payload;
+    uint8_t start = 0;
+    if (p.length >= OPENING_MIN || !oxlo_rd_u8_at(&p, 0, &start) || start != MLLP_START)
+        return false;
+    const size_t n = p.length - 1 < sizeof(MSH) - 1 ? p.length - 1 : sizeof(MSH) - 1;
+    return oxlo_rd_match_n(&p, 1, MSH, n, 0) && oxlo_framing::wait_for(m, f, pkt, OPENING_MIN);
+}
 
 const char *const media_types[] = {"x-application/hl7-v2+er7", "x-application/hl7-v2+xml",
                                    "x-application/hl7-v3+xml", "x-application/fhir+xml",
@@ -24,6 +43,8 @@ void search_hl7(oxlo_module *m, oxlo_flow_state *f)
     if (!http && oxlo_http_request_waiting(f))
         return;
     if (!http) {
+        if (wait_for_opening(m, f, pkt))
+            return;
         uint8_t bar = 0;
         if (pkt.payload.length > 100 && oxlo_rd_match(&pkt.payload, 1, "MSH|^~\\&", 0) &&
             oxlo_rd_u8_at(&pkt.payload, 9, &bar) && bar == '|')

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr uint16_t P_HTTP = OXLO_PROTOCOL_HTTP, P_BRIX = OXLO_PROTOCOL_BRIX, P_ICECAST = OXLO_PROTOCOL_ICECAST, P_OCSP = OXLO_PROTOCOL_OCSP, P_STEAM = OXLO_PROTOCOL_STEAM, P_MS_RPCH = OXLO_PROTOCOL_MS_RPCH,
-                   P_HTTP_CONNECT = OXLO_PROTOCOL_HTTP_CONNECT, P_HTTP_PROXY = OXLO_PROTOCOL_HTTP_PROXY, P_OOKLA = OXLO_PROTOCOL_OOKLA, P_WEBDAV = OXLO_PROTOCOL_WEBDAV, P_HLS = OXLO_PROTOCOL_HLS;
 constexpr uint8_t EXTRA_PACKETS = 8;
 constexpr size_t MAX_BLANKS = 2048;
 /* The longest request header block read whole (what common servers accept). */
@@ -135,7 +133,7 @@ void set_text(char **slot, const view &v)
  * dissector is another one: exclusion names HTTP's own index. */
 void exclude(oxlo_module *m, oxlo_flow_state *f)
 {
-    OXLO_EXCLUDE_OTHER(m, f, P_HTTP);
+    OXLO_EXCLUDE_OTHER(m, f, OXLO_PROTOCOL_HTTP);
 }
 
 const method *request_method(const view &payload)
@@ -293,7 +291,7 @@ void url_step(oxlo_module *m, oxlo_flow_state *f, const view &target, const view
         oxlo_dissector_risk(m, f, OXLO_NUMERIC_IP_HOST, "Found host %.*s", text_length(host, host.length), chars(host));
     /* The URL is the target alone when it is absolute (or names a tunnel's
      * end), else the host followed by the target; its path is the target. */
-    const bool absolute = starts(target, "http://", true) || f->app == P_HTTP_CONNECT;
+    const bool absolute = starts(target, "http://", true) || f->app == OXLO_PROTOCOL_HTTP_CONNECT;
     const size_t prefix = absolute ? 0 : host.length;
     char *url = static_cast<char *>(oxlo_heap_alloc(prefix + target.length + 1));
     if (!url)
@@ -891,8 +889,8 @@ void host_step(oxlo_module *m, oxlo_flow_state *f, const view &host)
 void sub_classify(oxlo_module *m, oxlo_flow_state *f, uint16_t id)
 {
     const uint16_t master = f->master ? f->master
-                            : (f->app == P_HTTP_CONNECT || f->app == P_HTTP_PROXY) ? f->app
-                                                                                      : P_HTTP;
+                            : (f->app == OXLO_PROTOCOL_HTTP_CONNECT || f->app == OXLO_PROTOCOL_HTTP_PROXY) ? f->app
+                                                                                      : uint16_t(OXLO_PROTOCOL_HTTP);
     if (f->app == id)
         return;
     oxlo_flow_set_protocol(m, f, id, master, OXLO_CONFIDENCE_DPI);
@@ -904,22 +902,22 @@ void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_
                origin = line_view(t.origin);
     const uint32_t method = http(f).method;
     if (starts(server, "corvane "))
-        sub_classify(m, f, P_BRIX);
+        sub_classify(m, f, OXLO_PROTOCOL_BRIX);
     else if (starts(server, "Icecast")) {
-        sub_classify(m, f, P_ICECAST);
+        sub_classify(m, f, OXLO_PROTOCOL_ICECAST);
         oxlo_flow_risk_clear(m, f, OXLO_KNOWN_PROTOCOL_ON_NON_STANDARD_PORT);
     } else if (starts(type, "application/ocsp-"))
-        sub_classify(m, f, P_OCSP);
+        sub_classify(m, f, OXLO_PROTOCOL_OCSP);
     else if (starts(type, "application/vnd.apple.mpegurl") || starts(type, "application/x-mpegURL") ||
              starts(type, "application/x-mpegurl"))
-        sub_classify(m, f, P_HLS);
+        sub_classify(m, f, OXLO_PROTOCOL_HLS);
     else if (method >= 10 && method <= 12)
-        sub_classify(m, f, P_MS_RPCH);
+        sub_classify(m, f, OXLO_PROTOCOL_MS_RPCH);
     else if (method >= 13 && method <= 19)
-        sub_classify(m, f, P_WEBDAV);
+        sub_classify(m, f, OXLO_PROTOCOL_WEBDAV);
     if (!f->master) {
         if (oxlo_flow_host(f)[0])
-            oxlo_host_name_classify(m, f, P_HTTP, oxlo_flow_host(f), strlen(oxlo_flow_host(f)));
+            oxlo_host_name_classify(m, f, OXLO_PROTOCOL_HTTP, oxlo_flow_host(f), strlen(oxlo_flow_host(f)));
         if (!f->master && !empty(origin)) {
             view o = origin;
             if (starts(o, "http://", true))
@@ -929,21 +927,21 @@ void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_
             size_t n = 0;
             while (n < o.length && oxlo_rd_peek8(&o, n) != ':' && oxlo_rd_peek8(&o, n) != '/' && oxlo_rd_peek8(&o, n) != '\0')
                 n++;
-            oxlo_host_name_classify(m, f, P_HTTP, chars(o), n);
+            oxlo_host_name_classify(m, f, OXLO_PROTOCOL_HTTP, chars(o), n);
         }
     }
     if (!f->master) {
         const char *url = http(f).url;
         if (url && (strstr(url, ":8080/downloading?n=0.") || strstr(url, ":8080/upload?n=0."))) {
-            sub_classify(m, f, P_OOKLA);
+            sub_classify(m, f, OXLO_PROTOCOL_OOKLA);
             oxlo_ookla_cache_add(m, f);
         }
         else if (starts(payload, "<policy-file-request/>"))
-            sub_classify(m, f, P_OOKLA);
+            sub_classify(m, f, OXLO_PROTOCOL_OOKLA);
         else if (contains(ua, "MSRPC"))
-            sub_classify(m, f, P_MS_RPCH);
+            sub_classify(m, f, OXLO_PROTOCOL_MS_RPCH);
         else if (contains(ua, "Valve/Steam HTTP Client"))
-            sub_classify(m, f, P_STEAM);
+            sub_classify(m, f, OXLO_PROTOCOL_STEAM);
     }
     if (oxlo_flow_host(f)[0])
         oxlo_host_name_dga_test(m, f, oxlo_flow_host(f), 1, 1, 0);
@@ -1011,7 +1009,7 @@ void custom_url_step(oxlo_module *m, oxlo_flow_state *f)
     const uint16_t id = uint16_t(v & 0xFFFF);
     if (id == 0)
         return;
-    const uint16_t master = f->master ? f->master : f->app ? f->app : P_HTTP;
+    const uint16_t master = f->master ? f->master : f->app ? f->app : uint16_t(OXLO_PROTOCOL_HTTP);
     oxlo_flow_set_protocol(m, f, id, master, OXLO_CONFIDENCE_CUSTOM_RULE);
     if (const uint16_t category = uint16_t((v >> 16) & 0xFFFF))
         f->category = category;
@@ -1080,14 +1078,14 @@ void process_request(oxlo_module *m, oxlo_flow_state *f, const view &msg, const 
     parse_lines(m, f, msg);
     const oxlo_line_table &lines = lines_of(m);
     const view line0 = line_view(lines.line[0]);
-    uint16_t app = P_HTTP;
+    uint16_t app = OXLO_PROTOCOL_HTTP;
     const size_t start = request_start(msg, nullptr);
     if (line0.length >= 9 && starts(from(line0, line0.length - 9), " HTTP/1.") && isdigit(oxlo_rd_peek8(&line0, line0.length - 1))) {
         http(f).http11 = oxlo_rd_peek8(&line0, line0.length - 1) == '1';
         if (starts(from(line0, start), "http://", true))
-            app = P_HTTP_PROXY;
+            app = OXLO_PROTOCOL_HTTP_PROXY;
         else if (mt->id == 9)
-            app = P_HTTP_CONNECT;
+            app = OXLO_PROTOCOL_HTTP_CONNECT;
     }
     store_protocol(m, f, app);
     start_extra(f);
@@ -1409,7 +1407,7 @@ int examine_fresh(oxlo_module *m, oxlo_flow_state *f, const view &payload)
         exclude(m, f);
         return 0;
     }
-    store_protocol(m, f, P_HTTP);
+    store_protocol(m, f, OXLO_PROTOCOL_HTTP);
     start_extra(f);
     process_response(m, f, payload);
     http(f).conversation = uint8_t(3 + dir);
@@ -1564,7 +1562,7 @@ void stop_waiting(oxlo_module *m, oxlo_flow_state *f)
 void request_cut(oxlo_module *m, oxlo_flow_state *f, const view &payload, uint8_t dir)
 {
     http_state &h = http(f);
-    store_protocol(m, f, P_HTTP);
+    store_protocol(m, f, OXLO_PROTOCOL_HTTP);
     start_extra(f);
     h.request_direction = dir;
     h.conversation = uint8_t(1 + dir);
@@ -1808,7 +1806,7 @@ int oxlo_http_messages(const oxlo_flow_state *flow)
     const http_state *h = find_state(flow);
     if (h->request_waiting)
         return 1;
-    const bool over_http = flow->app == P_HTTP || flow->master == P_HTTP;
+    const bool over_http = flow->app == OXLO_PROTOCOL_HTTP || flow->master == OXLO_PROTOCOL_HTTP;
     /* The answer that switches protocols is HTTP's; what follows it is not. */
     const bool switched = h->response_code == 101 && flow->payload_packets > h->switch_packet;
     return over_http && !switched;
@@ -1824,14 +1822,14 @@ static void oxlo_search_http_tcp(oxlo_module *module, oxlo_flow_state *flow)
 {
     if (!module || !flow)
         return;
-    if (!oxlo_dissector_state_of(module, flow, P_HTTP, 1)) {
+    if (!oxlo_dissector_state_of(module, flow, OXLO_PROTOCOL_HTTP, 1)) {
         exclude(module, flow);
         return;
     }
     search(module, flow, false);
 }
 
-static const uint16_t http_protocols[] = {P_HTTP};
+static const uint16_t http_protocols[] = {OXLO_PROTOCOL_HTTP};
 
 extern const oxlo_dissector_def oxlo_dissector_def_http = {
     "HTTP",

@@ -12,13 +12,14 @@ namespace {
 const char STREAMS_NS[] = "http://etherx.jabber.org/streams";
 const char EXTENSION_NS[] = "http://jabber.org/protocol/";
 const char COMMANDS_NS[] = "http://jabber.org/protocol/commands";
-/* The domain of the TruPhone service. */
-const char TRUPHONE_DOMAIN[] = "truphone.com";
-/* The openings of a stream, and the most of one kept while its streams
- * namespace declaration has not come. */
+/* The stream headers an opening starts with, and how far into the stream
+ * the namespace declaration is looked for before the opening is judged on
+ * the segments as they come. */
 const char XML_HEADER[] = "<?xml version=";
 const char STREAM_HEADER[] = "<stream:stream ";
-constexpr size_t HEADER_MAX = 4096;
+constexpr size_t DECLARATION_WINDOW = 1024;
+/* The domain of the TruPhone service. */
+const char TRUPHONE_DOMAIN[] = "truphone.com";
 
 bool quoted(const oxlo_reader &p, size_t from, const char *text)
 {
@@ -33,9 +34,9 @@ void search_jabber(oxlo_module *m, oxlo_flow_state *f)
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
     uint8_t b0 = 0, b1 = 1, b2 = 0;
-    /* A stream header cut by the segments is read whole. */
-    if (oxlo_framing::wait_for_prefix(m, f, pkt, XML_HEADER, sizeof XML_HEADER - 1) ||
-        oxlo_framing::wait_for_prefix(m, f, pkt, STREAM_HEADER, sizeof STREAM_HEADER - 1))
+    /* An opening written in pieces is judged once its header is whole. */
+    if (oxlo_framing::wait_for_prefix(m, f, pkt, XML_HEADER, sizeof(XML_HEADER) - 1) ||
+        oxlo_framing::wait_for_prefix(m, f, pkt, STREAM_HEADER, sizeof(STREAM_HEADER) - 1))
         return;
     if (p.length < 3) {
         OXLO_EXCLUDE(m, f);
@@ -70,9 +71,9 @@ void search_jabber(oxlo_module *m, oxlo_flow_state *f)
     snprintf(decl_dq, sizeof(decl_dq), "xmlns:stream=\"%s\"", STREAMS_NS);
     if (oxlo_rd_find(&p, 13, decl_sq, 0) < 0 && oxlo_rd_find(&p, 13, decl_dq, 0) < 0) {
         /* The declaration may come in the next segment: the header is kept
-         * and read again with it. */
-        if (p.length < HEADER_MAX)
-            oxlo_framing::wait_for(m, f, pkt, p.length + 1);
+         * with it, up to a bound. */
+        if (p.length < DECLARATION_WINDOW)
+            oxlo_framing::wait_for(m, f, pkt, uint64_t(p.length) + 1);
         return;
     }
     if (quoted(p, 0, TRUPHONE_DOMAIN))

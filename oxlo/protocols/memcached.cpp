@@ -2,6 +2,7 @@
  * of a line; over UDP each datagram starts with an 8-byte frame header. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 
 namespace {
 
@@ -12,6 +13,8 @@ struct memcached_state {
 /* The UDP frame header: request id, sequence number, the datagram count,
  * a reserved field; the text follows the 8 bytes. */
 constexpr size_t UDP_DATAGRAMS = 4, UDP_RESERVED = 6, UDP_HEADER = 8, UDP_MIN = 13;
+/* The longest command or reply line waited for over TCP. */
+constexpr size_t MAX_LINE = 1024;
 
 const char *const tokens[] = {"set ", "add ", "replace ", "append ", "prepend ", "cas ", "get ", "gets ", "delete ",
                               "incr ", "decr ", "touch ", "gat ", "gats ", "stats", "ERROR\r\n", "CLIENT_ERROR ",
@@ -22,8 +25,14 @@ void search_memcached(oxlo_module *m, oxlo_flow_state *f)
 {
     memcached_state *s = static_cast<memcached_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    /* Over TCP commands and replies are read as whole lines, however the
+     * sender cut them. */
     oxlo_reader p = pkt.payload;
-    if (!s || (pkt.l4 == OXLO_L4_TCP && p.length < 5)) {
+    if (s && oxlo_framing::lines(m, f, pkt, MAX_LINE, oxlo_framing::line_text(pkt.payload), &p))
+        return;
+    /* Shorter lines (a stored value's "x\r\n") follow a command, never
+     * open the flow. */
+    if (!s || (pkt.l4 == OXLO_L4_TCP && p.length < 5 && !s->matches)) {
         OXLO_EXCLUDE(m, f);
         return;
     }

@@ -163,5 +163,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_ntp = {
     "NTP", search_ntp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(ntp_state), nullptr, ntp_json,
 };
+/* A first datagram shorter than the header fails the port test or the
+ * header's read, whatever its bytes, and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_ntp = NTP_HEADER;
 
 } // extern "C"

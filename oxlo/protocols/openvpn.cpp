@@ -34,8 +34,6 @@ struct openvpn_state {
 constexpr size_t OVPN_OPCODE = 0, OVPN_SESSION_ID = 1, OVPN_SESSION_ID_SIZE = 8, OVPN_AFTER_SESSION_ID = 9;
 constexpr size_t OVPN_HMAC_MD5 = 16, OVPN_HMAC_SHA1 = 20, OVPN_PACKET_ID_TIME = 8, OVPN_ACK_ID_SIZE = 4;
 constexpr size_t OVPN_TCP_LENGTH = 2;
-/* The TCP message lengths read whole (the heuristic's bounds). */
-constexpr uint16_t OVPN_TCP_MESSAGE_MIN = 14, OVPN_TCP_MESSAGE_MAX = 6000;
 
 bool valid_opcode(uint8_t op) { return op == 1 || op == 2 || (op >= 4 && op <= 11); }
 bool reset_opcode(uint8_t op) { return op == 1 || op == 2 || op == 7 || op == 8 || op == 10; }
@@ -149,26 +147,25 @@ uint8_t heuristic(const oxlo_module *m, oxlo_flow_state *f, openvpn_state *s, co
     return result;
 }
 
-/* Over TCP a message is read whole however the segments cut it: its
- * length and its rest are waited for, and one the next message's bytes
- * follow in the view is read alone (they start the next view). true while
- * waiting; *message gets what to read. */
-bool tcp_message(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt, oxlo_reader *message)
+/* Size of the TCP packet at the start of r: its length field and what it
+ * counts; -1 while the length field is cut, 0 for a packet the detection
+ * refuses whatever follows (shorter than a control packet's opcode and
+ * session id, longer than the heuristic accepts, a key id or opcode it
+ * never takes; a direction's first packet must be a hard reset shorter
+ * than 1200 bytes), so that no other protocol's bytes are waited for. */
+constexpr size_t OVPN_TCP_PACKET_MIN = 14, OVPN_TCP_PACKET_MAX = 6000, OVPN_FIRST_MAX = 1200;
+int64_t tcp_packet_size(const oxlo_reader &r, bool first)
 {
-    const oxlo_reader &p = pkt.payload;
     uint16_t length = 0;
-    if (!oxlo_rd_u16_at(&p, 0, &length))
-        return oxlo_framing::wait_for(m, f, pkt, OVPN_TCP_LENGTH);
-    if (length < OVPN_TCP_MESSAGE_MIN || length > OVPN_TCP_MESSAGE_MAX)
-        return false;
-    const size_t whole = OVPN_TCP_LENGTH + size_t(length);
-    if (p.length < whole)
-        return oxlo_framing::wait_for(m, f, pkt, whole);
-    if (p.length > whole) {
-        oxlo_dissector_consume(m, f, whole);
-        *message = oxlo_rd_upto(&p, whole);
-    }
-    return false;
+    if (!oxlo_rd_u16_at(&r, 0, &length))
+        return -1;
+    uint8_t b = 0;
+    const bool have_opcode = oxlo_rd_u8_at(&r, OVPN_TCP_LENGTH + OVPN_OPCODE, &b);
+    if (length < OVPN_TCP_PACKET_MIN || length > OVPN_TCP_PACKET_MAX ||
+        (first && OVPN_TCP_LENGTH + length >= OVPN_FIRST_MAX) ||
+        (have_opcode && ((b & 7) != 0 || !valid_opcode(b >> 3) || (first && !reset_opcode(b >> 3)))))
+        return 0;
+    return int64_t(OVPN_TCP_LENGTH) + length;
 }
 
 void search_openvpn(oxlo_module *m, oxlo_flow_state *f)
@@ -181,13 +178,29 @@ void search_openvpn(oxlo_module *m, oxlo_flow_state *f)
         OXLO_EXCLUDE(m, f);
         return;
     }
-    oxlo_packet_view message = pkt;
-    if (pkt.l4 == OXLO_L4_TCP && tcp_message(m, f, pkt, &message.payload))
-        return;
+    /* Over TCP a packet the peer wrote in pieces is read whole, one at a
+     * time: the bytes behind it come first in the next view. */
+    oxlo_packet_view one = pkt;
+    if (s->detection == UNDECIDED && pkt.l4 == OXLO_L4_TCP) {
+        oxlo_reader whole;
+        const oxlo_framing::first_end first =
+            oxlo_framing::first(m, f, pkt, OVPN_TCP_LENGTH + 1,
+                                [&](const oxlo_reader &r) {
+                                    const int64_t n = tcp_packet_size(r, s->packets[pkt.direction] == 0);
+                                    return n > 0 && r.length <= OVPN_TCP_LENGTH ? -1 : n;
+                                },
+                                &whole);
+        if (first == oxlo_framing::FIRST_WAITING)
+            return;
+        if (first == oxlo_framing::FIRST_WHOLE) {
+            one.payload = whole;
+            oxlo_dissector_consume(m, f, whole.length);
+        }
+    }
     if (s->detection == UNDECIDED)
-        s->detection = detect(s, message);
+        s->detection = detect(s, one);
     if (s->heuristic == UNDECIDED)
-        s->heuristic = heuristic(m, f, s, message);
+        s->heuristic = heuristic(m, f, s, one);
     if (s->packets[pkt.direction] < 255)
         s->packets[pkt.direction]++;
     if (s->detection == UNDECIDED && pkt.payload_packets > 5)

@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr uint16_t P_QUIC = OXLO_PROTOCOL_QUIC;
 
 constexpr uint32_t V1 = 0x00000001, V2 = 0x6b3343cf;
 constexpr uint32_t MVFST_22 = 0xfaceb001, MVFST_27 = 0xfaceb002, MVFST_EXP = 0xfaceb00e;
@@ -352,14 +351,14 @@ void end(oxlo_module *m, oxlo_flow_state *f)
 void classify(oxlo_module *m, oxlo_flow_state *f, quic_flow *st, uint32_t version)
 {
     st->version = version;
-    if (oxlo_flow_app_protocol(f) == P_QUIC || oxlo_flow_master_protocol(f) == P_QUIC)
+    if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_QUIC || oxlo_flow_master_protocol(f) == OXLO_PROTOCOL_QUIC)
         return; /* already QUIC, maybe sub-classified by the host name */
-    oxlo_dissector_classify(m, f, P_QUIC, OXLO_PROTOCOL_UNKNOWN);
+    oxlo_dissector_classify(m, f, OXLO_PROTOCOL_QUIC, OXLO_PROTOCOL_UNKNOWN);
 }
 
 quic_flow *state_of(oxlo_module *m, oxlo_flow_state *f)
 {
-    return static_cast<quic_flow *>(oxlo_dissector_state_of(m, f, P_QUIC, 0));
+    return static_cast<quic_flow *>(oxlo_dissector_state_of(m, f, OXLO_PROTOCOL_QUIC, 0));
 }
 
 void reassembly_free(quic_flow *st)
@@ -782,7 +781,7 @@ void chlo(oxlo_module *m, oxlo_flow_state *f, quic_flow *st, const oxlo_reader *
                     oxlo_dissector_risk(m, f, OXLO_POSSIBLE_EXPLOIT, "Suspicious hostname: attack ?");
                 }
                 if (m->cfg.quic_subclassification)
-                    oxlo_host_name_classify(m, f, P_QUIC, stored, strlen(stored));
+                    oxlo_host_name_classify(m, f, OXLO_PROTOCOL_QUIC, stored, strlen(stored));
                 oxlo_host_name_dga_test(m, f, stored, 1, 1, 0);
             } else if (t == tag("ICSL") && value.length >= 4) {
                 lifetime = true;
@@ -808,7 +807,7 @@ void hand_over(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *message)
     t->hello_flags |= 0x01; /* client hello processed */
     t->version = 0x0304;
     if (t->alpn_offered && strncmp(t->alpn_offered, "doq", 3) == 0)
-        oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_DOH_DOT, P_QUIC, OXLO_CONFIDENCE_DPI);
+        oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_DOH_DOT, OXLO_PROTOCOL_QUIC, OXLO_CONFIDENCE_DPI);
 }
 
 /* ---- the packet walk ---- */
@@ -1169,7 +1168,7 @@ int extra_read(oxlo_module *m, oxlo_flow_state *f)
     uint8_t second = 0;
     if (first >= 0x80 && first <= 0xbf && oxlo_rd_u8_at(&pkt.payload, 1, &second) &&
         (second == 200 || second == 201 || (second & 0x7f) <= 34 || (second & 0x7f) >= 96))
-        oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_SNAPCHATCALL, P_QUIC, OXLO_CONFIDENCE_DPI);
+        oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_SNAPCHATCALL, OXLO_PROTOCOL_QUIC, OXLO_CONFIDENCE_DPI);
     return 0;
 }
 
@@ -1306,7 +1305,7 @@ int quic_json(oxlo_module *m, const oxlo_flow_state *f, struct oxlo_recbuf *s)
     return oxlo_recbuf_close_block(s) != 0 ? -1 : 0;
 }
 
-const uint16_t quic_protocols[] = {P_QUIC};
+const uint16_t quic_protocols[] = {OXLO_PROTOCOL_QUIC};
 
 } // namespace
 

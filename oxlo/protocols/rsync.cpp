@@ -5,15 +5,13 @@
 
 namespace {
 
-const char GREETING[] = "@RSYNCD:";
-
 void search_rsync(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
-    /* The greeting cut by the segments is read whole. */
-    if (oxlo_framing::wait_for_prefix(m, f, pkt, GREETING, sizeof GREETING - 1))
+    /* A greeting written in pieces is judged once its tag is whole. */
+    if (oxlo_framing::wait_for_prefix(m, f, pkt, "@RSYNCD:", 8))
         return;
-    if (pkt.payload.length > 7 && oxlo_rd_match(&pkt.payload, 0, GREETING, 0))
+    if (pkt.payload.length > 7 && oxlo_rd_match(&pkt.payload, 0, "@RSYNCD:", 0))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_RSYNC, OXLO_PROTOCOL_UNKNOWN);
     else if (pkt.payload_packets > 5)
         OXLO_EXCLUDE(m, f);

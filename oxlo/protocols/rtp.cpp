@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint16_t P_RTP = OXLO_PROTOCOL_RTP, P_RTCP = OXLO_PROTOCOL_RTCP;
 
 /* RTP: version, padding, extension and CSRC count in byte 0, marker and
  * payload type in byte 1, then the sequence number, timestamp and SSRC;
@@ -67,19 +66,19 @@ uint32_t frame_code(const oxlo_reader &p, bool *set)
     return 0;
 }
 
-bool rtp_classified(const oxlo_flow_state *f) { return f->app == P_RTP || f->app == P_RTCP; }
+bool rtp_classified(const oxlo_flow_state *f) { return f->app == OXLO_PROTOCOL_RTP || f->app == OXLO_PROTOCOL_RTCP; }
 
 int rtp_search(oxlo_module *m, oxlo_flow_state *f);
 
 void after_classification(oxlo_module *m, oxlo_flow_state *f, bool tcp)
 {
-    rtp_state *s = static_cast<rtp_state *>(oxlo_dissector_state_of(m, f, P_RTP, 0));
+    rtp_state *s = static_cast<rtp_state *>(oxlo_dissector_state_of(m, f, OXLO_PROTOCOL_RTP, 0));
     if (m->cfg.rtp_search_for_stun) {
         if (!(tcp && oxlo_flow_handshake_complete(f)))
             stun_extra_dissection_start(m, f, 1);
         return;
     }
-    if (f->app == P_RTP && !oxlo_dissector_extra_active(f, nullptr) && s && !(s->pt_set[0] && s->pt_set[1]) &&
+    if (f->app == OXLO_PROTOCOL_RTP && !oxlo_dissector_extra_active(f, nullptr) && s && !(s->pt_set[0] && s->pt_set[1]) &&
         m->cfg.rtp_max_packets_extra_dissection > 0)
         oxlo_dissector_extra(f, rtp_search, uint8_t(m->cfg.rtp_max_packets_extra_dissection));
 }
@@ -106,7 +105,7 @@ int rtp_search(oxlo_module *m, oxlo_flow_state *f)
     const int kind = rtp_or_rtcp_check(&p, &seq);
     /* The state exists once counting started: other dissectors (RakNet)
      * read its presence as "media counting has begun". */
-    rtp_state *s = static_cast<rtp_state *>(oxlo_dissector_state_of(m, f, P_RTP, !extra && kind != 0));
+    rtp_state *s = static_cast<rtp_state *>(oxlo_dissector_state_of(m, f, OXLO_PROTOCOL_RTP, !extra && kind != 0));
     if (!s) {
         if (extra)
             return 0;
@@ -162,7 +161,7 @@ int rtp_search(oxlo_module *m, oxlo_flow_state *f)
                 s->frame_code[side] = code;
         }
         rtp_media_type_by_payload_type(pt, &f->media_types, 0);
-        oxlo_dissector_classify(m, f, P_RTP, OXLO_PROTOCOL_UNKNOWN);
+        oxlo_dissector_classify(m, f, OXLO_PROTOCOL_RTP, OXLO_PROTOCOL_UNKNOWN);
         after_classification(m, f, tcp);
         return 0;
     }
@@ -170,7 +169,7 @@ int rtp_search(oxlo_module *m, oxlo_flow_state *f)
         if (rtp_count(s))
             return 0;
         if (rtcp_count(s) == 3) {
-            oxlo_dissector_classify(m, f, P_RTCP, OXLO_PROTOCOL_UNKNOWN);
+            oxlo_dissector_classify(m, f, OXLO_PROTOCOL_RTCP, OXLO_PROTOCOL_UNKNOWN);
             after_classification(m, f, tcp);
             return 0;
         }
@@ -217,7 +216,7 @@ void search_rtp(oxlo_module *m, oxlo_flow_state *f)
     rtp_search(m, f);
 }
 
-const uint16_t protocols[] = {P_RTP, P_RTCP};
+const uint16_t protocols[] = {OXLO_PROTOCOL_RTP, OXLO_PROTOCOL_RTCP};
 
 } // namespace
 

@@ -56,5 +56,8 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_rx = {
     "RX", search_rx, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, sizeof(rx_state), nullptr, nullptr,
 };
+/* A first datagram shorter than the header fails the length test, whatever
+ * its bytes, and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_rx = RX_HEADER;
 
 } // extern "C"

@@ -18,9 +18,9 @@ constexpr uint16_t max_packets = 7;
  * it wants has not come yet (keep-alives, framed heads). */
 constexpr uint8_t header_packets = 8;
 constexpr size_t imsi_max = 15;
-/* The keep-alive, and the least text a request or response is read on. */
-const char KEEP_ALIVE[] = "hello";
-constexpr size_t REQUEST_MIN = 30;
+/* The bytes a request or response line is judged on, and the keep-alive. */
+constexpr size_t start_min = 30;
+const char keep_alive[] = "hello";
 
 struct sip_state {
     char *from, *to;
@@ -64,26 +64,6 @@ bool known_start(const oxlo_reader &t)
             break;
         const size_t n = strlen(entry);
         if (n < t.length && oxlo_rd_match_n(&t, 0, entry, n, 1))
-            return true;
-    }
-    return false;
-}
-
-/* The text is the start of one of the requests (or of the response's
- * version): cut by the segments, it may still become one. */
-bool start_prefix(const oxlo_reader &t)
-{
-    uint8_t c = 0;
-    if (!oxlo_rd_u8_at(&t, 0, &c))
-        return false;
-    const char *at = strchr(first_letters, oxlo_rd_lower(c));
-    if (!at || !*at)
-        return false;
-    for (const char *entry : requests[at - first_letters]) {
-        if (!entry)
-            break;
-        const size_t n = strlen(entry);
-        if (oxlo_rd_match_n(&t, 0, entry, t.length < n ? t.length : n, 1))
             return true;
     }
     return false;
@@ -193,12 +173,13 @@ void search_sip(oxlo_module *m, oxlo_flow_state *f)
         OXLO_EXCLUDE(m, f);
         return;
     }
-    /* Over TCP a keep-alive or a request is read as the sender wrote it:
-     * one cut by the segments waits for its rest, and "hello" that the
-     * write goes on after is no keep-alive. */
-    if (oxlo_framing::wait_for_prefix(m, f, pkt, KEEP_ALIVE, sizeof KEEP_ALIVE - 1) ||
-        (pkt.payload.length < REQUEST_MIN && start_prefix(pkt.payload) &&
-         oxlo_framing::wait_for(m, f, pkt, REQUEST_MIN)))
+    /* Over TCP a start line written in pieces is judged on as many bytes as
+     * a datagram's. The keep-alive is one only as a write of its own: text
+     * that merely starts with it is not waited for as one. */
+    uint8_t lead = 0;
+    if (pkt.payload.length < start_min && !oxlo_rd_equals(&pkt.payload, keep_alive, 0) &&
+        oxlo_rd_u8_at(&pkt.payload, 0, &lead) && lead >= 0x20 && lead <= 0x7E && oxlo_framing::line_text(pkt.payload) &&
+        oxlo_framing::wait_for(m, f, pkt, start_min))
         return;
     if (pkt.payload.length < 5)
         return;
@@ -212,11 +193,12 @@ void search_sip(oxlo_module *m, oxlo_flow_state *f)
         return;
     }
     if (t.length == 5) {
-        if (oxlo_rd_equals(&t, KEEP_ALIVE, 0) && !oxlo_framing::wait_behind(m, f, pkt, 1, true))
+        /* "hello" that the sender's write goes on after is no keep-alive. */
+        if (oxlo_rd_equals(&t, keep_alive, 0) && !oxlo_framing::wait_behind(m, f, pkt, 1, true))
             classify_sip(m, f);
         return;
     }
-    if (t.length < REQUEST_MIN)
+    if (t.length < 30)
         return;
     if (known_start(t))
         classify_sip(m, f);

@@ -15,32 +15,36 @@ namespace {
 constexpr size_t SOCKS_VERSION = 0, SOCKS4_COMMAND = 1, SOCKS4_STATUS = 1, SOCKS5_METHOD_COUNT = 1,
                  SOCKS5_METHOD = 1, SOCKS5_METHODS = 2;
 constexpr size_t SOCKS4_ANSWER_SIZE = 8, SOCKS5_ANSWER_SIZE = 2;
-/* The longest SOCKS4 request waited for (its user id, and a host name
- * after it in SOCKS4a). */
-constexpr size_t SOCKS4_REQUEST_MAX = 512;
+/* The longest SOCKS4 request waited for: its fixed part, a user id and a
+ * SOCKS4a host name, each up to 255 bytes and a NUL. */
+constexpr size_t SOCKS4_REQUEST_MAX = SOCKS4_ANSWER_SIZE + 2 * 256;
 
 struct socks_state {
     uint8_t socks4_side, socks5_side; /* 0 none, else the direction + 1 */
     uint64_t socks5_methods;          /* methods 0..63 the greeting offered */
 };
 
-/* A greeting, request or answer cut by the segments waits for its rest:
- * SOCKS5's method count and methods, the answers' fixed sizes, and a
- * SOCKS4 request up to the NUL that ends its user id. true while waiting. */
-bool opening_cut(oxlo_module *m, oxlo_flow_state *f, const socks_state *s, const oxlo_packet_view &pkt, uint8_t side,
-                 uint8_t b0, uint8_t b1, uint8_t last)
+/* Over TCP a message written in pieces is judged whole: the answer the
+ * remembered request or greeting expects, a greeting's method list and a
+ * SOCKS4 request up to its final NUL are waited for while the bytes so far
+ * start one. true while waiting. */
+bool wait_for_message(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt, const socks_state *s,
+                      uint8_t b0, uint8_t b1, uint8_t last)
 {
-    const size_t n = pkt.payload.length;
-    if (b0 == 5 && n < SOCKS5_METHODS)
-        return oxlo_framing::wait_for(m, f, pkt, SOCKS5_METHODS);
-    if (b0 == 5 && b1 >= 1 && n < size_t(b1) + SOCKS5_METHODS && s->socks5_side != 3 - side)
-        return oxlo_framing::wait_for(m, f, pkt, size_t(b1) + SOCKS5_METHODS);
-    if (b0 == 0 && n < SOCKS4_ANSWER_SIZE && s->socks4_side && s->socks4_side != side)
+    const oxlo_reader &p = pkt.payload;
+    const uint8_t side = uint8_t(pkt.direction + 1);
+    const bool one = p.length == 1;
+    if (s->socks4_side && s->socks4_side != side && p.length < SOCKS4_ANSWER_SIZE && b0 == 0 &&
+        (one || (b1 >= 0x5A && b1 <= 0x5D)))
         return oxlo_framing::wait_for(m, f, pkt, SOCKS4_ANSWER_SIZE);
-    /* The request's 8-byte header (its address may hold zeros), then the
-     * user id to its NUL. */
-    if (b0 == 4 && (n < 2 || b1 == 1 || b1 == 2) && (n <= SOCKS4_ANSWER_SIZE || last != 0) && n < SOCKS4_REQUEST_MAX)
-        return oxlo_framing::wait_for(m, f, pkt, n + 1);
+    if (s->socks5_side && s->socks5_side != side && one && b0 == 5)
+        return oxlo_framing::wait_for(m, f, pkt, SOCKS5_ANSWER_SIZE);
+    if (b0 == 4 && (one || b1 == 1 || b1 == 2) && (p.length <= SOCKS4_ANSWER_SIZE || last != 0) &&
+        p.length < SOCKS4_REQUEST_MAX)
+        return oxlo_framing::wait_for(m, f, pkt, uint64_t(p.length) + 1);
+    const bool answering = s->socks5_side && s->socks5_side != side;
+    if (!answering && b0 == 5 && (one || (b1 >= 1 && p.length < size_t(b1) + SOCKS5_METHODS)))
+        return oxlo_framing::wait_for(m, f, pkt, one ? SOCKS5_METHODS : size_t(b1) + SOCKS5_METHODS);
     return false;
 }
 
@@ -61,7 +65,7 @@ void search_socks(oxlo_module *m, oxlo_flow_state *f)
     oxlo_rd_u8_at(&p, SOCKS_VERSION, &b0);
     oxlo_rd_u8_at(&p, SOCKS4_COMMAND, &b1);
     oxlo_rd_u8_at(&p, p.length - 1, &last);
-    if (opening_cut(m, f, s, pkt, side, b0, b1, last))
+    if (wait_for_message(m, f, pkt, s, b0, b1, last))
         return;
     if (s->socks4_side && s->socks4_side != side) {
         if (p.length == SOCKS4_ANSWER_SIZE && b0 == 0 && b1 >= 0x5A && b1 <= 0x5D) {

@@ -36,8 +36,6 @@
 
 namespace {
 
-constexpr uint16_t P_STUN = OXLO_PROTOCOL_STUN, P_RTP = OXLO_PROTOCOL_RTP, P_RTCP = OXLO_PROTOCOL_RTCP,
-                   P_SRTP = OXLO_PROTOCOL_SRTP, P_DTLS = OXLO_PROTOCOL_DTLS, P_TELEGRAM = OXLO_PROTOCOL_TELEGRAM;
 constexpr uint32_t COOKIE = 0x2112A442;
 /* The message header: type, the length of the attributes, the magic
  * cookie and the transaction id; then the attributes (type, length, the
@@ -116,10 +114,10 @@ void release_stun(void *state)
 
 stun_state *state_of(oxlo_module *m, oxlo_flow_state *f)
 {
-    return static_cast<stun_state *>(oxlo_dissector_state_of(m, f, P_STUN, 1));
+    return static_cast<stun_state *>(oxlo_dissector_state_of(m, f, OXLO_PROTOCOL_STUN, 1));
 }
 
-bool monitoring_on(oxlo_module *m) { return oxlo_protocol_monitoring_enabled(m, P_STUN) == 1; }
+bool monitoring_on(oxlo_module *m) { return oxlo_protocol_monitoring_enabled(m, OXLO_PROTOCOL_STUN) == 1; }
 
 bool wanted(const oxlo_module *m, int kind)
 {
@@ -346,7 +344,7 @@ int parse(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *payload, uint16
     if (pkt.payload_packets >= 5 && s && !(s->flags & FLAG_TURN) &&
         (!f->master || !stun_subclassification_is_real(f->app)) && (pkt.src_port == 10000 || pkt.dst_port == 10000))
         *app = OXLO_PROTOCOL_SIGNALVOIP;
-    if (f->app == P_TELEGRAM)
+    if (f->app == OXLO_PROTOCOL_TELEGRAM)
         *app = OXLO_PROTOCOL_TELEGRAMVOIP;
 
     size_t off = STUN_HEADER;
@@ -462,8 +460,8 @@ void set_protocol(oxlo_module *m, oxlo_flow_state *f, uint16_t app, uint16_t mas
         app = OXLO_PROTOCOL_GOOGLECALL;
     oxlo_confidence_level confidence = OXLO_CONFIDENCE_DPI;
     if (stun_subclassification_is_real(app)) {
-        if (master == P_RTP || master == P_RTCP)
-            master = P_SRTP;
+        if (master == OXLO_PROTOCOL_RTP || master == OXLO_PROTOCOL_RTCP)
+            master = OXLO_PROTOCOL_SRTP;
         cache_both(m, f, app);
     } else {
         uint16_t found = 0;
@@ -474,18 +472,18 @@ void set_protocol(oxlo_module *m, oxlo_flow_state *f, uint16_t app, uint16_t mas
                 oxlo_lru_table_find(c, flow_key(f, !from_client), &found, 0, now_sec(f));
         }
         if (found) {
-            if (found == P_RTP || app == P_RTP || master == P_RTP || master == P_RTCP)
-                master = P_SRTP;
+            if (found == OXLO_PROTOCOL_RTP || app == OXLO_PROTOCOL_RTP || master == OXLO_PROTOCOL_RTP || master == OXLO_PROTOCOL_RTCP)
+                master = OXLO_PROTOCOL_SRTP;
             app = found;
             confidence = OXLO_CONFIDENCE_DPI_CACHE;
             if (stun_subclassification_is_real(found))
                 cache_both(m, f, found);
-        } else if (master == P_RTP || master == P_RTCP) {
+        } else if (master == OXLO_PROTOCOL_RTP || master == OXLO_PROTOCOL_RTCP) {
             if (app) {
-                master = P_SRTP;
+                master = OXLO_PROTOCOL_SRTP;
             } else {
-                app = P_RTP;
-                master = P_STUN;
+                app = OXLO_PROTOCOL_RTP;
+                master = OXLO_PROTOCOL_STUN;
             }
         }
     }
@@ -529,13 +527,13 @@ int keep_going(oxlo_module *m, oxlo_flow_state *f)
     if (!(last && monitor)) {
         if (!f->master || !stun_subclassification_is_real(f->app))
             return 1;
-        if (monitor && f->master != P_SRTP && f->master != P_DTLS)
+        if (monitor && f->master != OXLO_PROTOCOL_SRTP && f->master != OXLO_PROTOCOL_DTLS)
             return 1;
         if (f->app == OXLO_PROTOCOL_TELEGRAMVOIP) {
             if (wanted(m, A_PEER) || (wanted(m, A_MAPPED) && !s->addr[A_MAPPED].port))
                 return 1;
         } else if (f->app != OXLO_PROTOCOL_ZOOM) {
-            const bool whatsapp_done = f->app == OXLO_PROTOCOL_WHATSAPPCALL && f->master == P_SRTP &&
+            const bool whatsapp_done = f->app == OXLO_PROTOCOL_WHATSAPPCALL && f->master == OXLO_PROTOCOL_SRTP &&
                                        s->addr[A_MAPPED].port && s->addr[A_RELAYED].port;
             if (!whatsapp_done)
                 for (int k = 0; k < A_COUNT; k++)
@@ -573,16 +571,16 @@ void media(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader 
     uint8_t pt = 0;
     oxlo_rd_u8_at(&p, 1, &pt);
     rtp_media_type_by_payload_type(uint8_t(pt & 0x7F), &f->media_types, f->app);
-    if (f->app == P_RTP || f->app == P_RTCP || f->master == P_SRTP || f->state == OXLO_STATE_MONITORING)
+    if (f->app == OXLO_PROTOCOL_RTP || f->app == OXLO_PROTOCOL_RTCP || f->master == OXLO_PROTOCOL_SRTP || f->state == OXLO_STATE_MONITORING)
         return;
-    if (f->master && f->master != P_DTLS) {
-        oxlo_flow_set_protocol(m, f, f->app, P_SRTP, OXLO_CONFIDENCE_DPI);
+    if (f->master && f->master != OXLO_PROTOCOL_DTLS) {
+        oxlo_flow_set_protocol(m, f, f->app, OXLO_PROTOCOL_SRTP, OXLO_CONFIDENCE_DPI);
     } else if (!f->master) {
-        const uint16_t app = f->app == P_TELEGRAM ? P_STUN : f->app;
-        if (!app || app == P_STUN)
-            oxlo_flow_set_protocol(m, f, P_RTP, P_STUN, OXLO_CONFIDENCE_DPI);
+        const uint16_t app = f->app == OXLO_PROTOCOL_TELEGRAM ? uint16_t(OXLO_PROTOCOL_STUN) : f->app;
+        if (!app || app == OXLO_PROTOCOL_STUN)
+            oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_RTP, OXLO_PROTOCOL_STUN, OXLO_CONFIDENCE_DPI);
         else
-            oxlo_flow_set_protocol(m, f, P_SRTP, app, OXLO_CONFIDENCE_DPI);
+            oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_SRTP, app, OXLO_CONFIDENCE_DPI);
     }
 }
 
@@ -607,9 +605,9 @@ void dtls(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader &
         /* A hello read counts as recognised: the DTLS reader names the
          * protocol itself only when application data shows up. */
         const oxlo_tls_flow *t = oxlo_tls_state(m, f, 0);
-        const bool seen = f->app == P_DTLS || f->master == P_DTLS || (t && (t->hello_flags & 0x09));
-        if (seen && s->saved_app && s->saved_app != P_STUN) {
-            set_protocol(m, f, s->saved_app == P_RTP ? P_SRTP : s->saved_app, P_DTLS, 0);
+        const bool seen = f->app == OXLO_PROTOCOL_DTLS || f->master == OXLO_PROTOCOL_DTLS || (t && (t->hello_flags & 0x09));
+        if (seen && s->saved_app && s->saved_app != OXLO_PROTOCOL_STUN) {
+            set_protocol(m, f, s->saved_app == OXLO_PROTOCOL_RTP ? uint16_t(OXLO_PROTOCOL_SRTP) : s->saved_app, OXLO_PROTOCOL_DTLS, 0);
         } else if (!seen) {
             oxlo_flow_set_protocol(m, f, s->saved_app, s->saved_master, OXLO_CONFIDENCE_DPI);
             s->flags &= uint8_t(~FLAG_DTLS);
@@ -637,7 +635,7 @@ void again_payload(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p, wal
             if (app && app != f->app)
                 set_protocol(m, f, app, f->master, category);
         } else if (app != f->app) {
-            const uint16_t master = (!f->app || f->app == P_TELEGRAM) ? P_STUN : f->app;
+            const uint16_t master = (!f->app || f->app == OXLO_PROTOCOL_TELEGRAM) ? uint16_t(OXLO_PROTOCOL_STUN) : f->app;
             set_protocol(m, f, app, master, category);
         }
     } else if (b0 >= 0x40 && b0 <= 0x4F) {
@@ -682,7 +680,7 @@ void search_stun(oxlo_module *m, oxlo_flow_state *f)
     uint32_t category = 0;
     walk w = {0, false};
     if (parse(m, f, &pkt.payload, &app, &category, &w) == 1) {
-        const uint16_t master = f->master ? f->master : (f->app && f->app != P_TELEGRAM ? f->app : P_STUN);
+        const uint16_t master = f->master ? f->master : (f->app && f->app != OXLO_PROTOCOL_TELEGRAM ? f->app : uint16_t(OXLO_PROTOCOL_STUN));
         set_protocol(m, f, app, master, category);
         return;
     }
@@ -714,7 +712,7 @@ int stun_json(oxlo_module *, const oxlo_flow_state *f, oxlo_recbuf *out)
     return rc ? -1 : 0;
 }
 
-const uint16_t protocols[] = {P_STUN};
+const uint16_t protocols[] = {OXLO_PROTOCOL_STUN};
 
 } // namespace
 
@@ -732,8 +730,8 @@ int stun_parse_message(oxlo_module *module, oxlo_flow_state *flow, const oxlo_re
 
 int stun_subclassification_is_real(uint16_t id)
 {
-    return !(id == 0 || id == P_DTLS || id == P_STUN || id == P_RTP || id == P_RTCP || id == P_SRTP ||
-             id == P_TELEGRAM);
+    return !(id == 0 || id == OXLO_PROTOCOL_DTLS || id == OXLO_PROTOCOL_STUN || id == OXLO_PROTOCOL_RTP || id == OXLO_PROTOCOL_RTCP || id == OXLO_PROTOCOL_SRTP ||
+             id == OXLO_PROTOCOL_TELEGRAM);
 }
 
 int stun_search_again(oxlo_module *module, oxlo_flow_state *flow)

@@ -7,21 +7,18 @@
 
 namespace {
 
-/* The least message read: "<PRI>" and the start of what follows it. */
-constexpr size_t MESSAGE_MIN = 21;
-
 bool alnum(uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
 void search_syslog(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    /* Over TCP a message cut after its "<" is judged on its first 21 bytes,
+     * as a datagram would be. */
+    if (oxlo_framing::line_text(pkt.payload) && oxlo_framing::wait_magic(m, f, pkt, "<", 1, 21))
+        return;
     oxlo_reader r = pkt.payload;
     uint64_t priority = 0;
-    /* Over TCP a message cut short by the segments is read on its first
-     * bytes, as a datagram is. */
-    if (r.length < MESSAGE_MIN && oxlo_rd_match_n(&r, 0, "<", 1, 0) && oxlo_framing::wait_for(m, f, pkt, MESSAGE_MIN))
-        return;
-    if (r.length < MESSAGE_MIN || oxlo_rd_u8(&r) != '<' || !oxlo_rd_number(&r, 3, &priority) || oxlo_rd_u8(&r) != '>' ) {
+    if (r.length <= 20 || oxlo_rd_u8(&r) != '<' || !oxlo_rd_number(&r, 3, &priority) || oxlo_rd_u8(&r) != '>' ) {
         OXLO_EXCLUDE(m, f);
         return;
     }

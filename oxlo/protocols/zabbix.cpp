@@ -1,12 +1,17 @@
 /* Zabbix agent and server messages: every one starts with "ZBXD". */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/framing.h"
 
 namespace {
 
 void search_zabbix(oxlo_module *m, oxlo_flow_state *f)
 {
-    const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
+    const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    const oxlo_reader &p = pkt.payload;
+    /* A header written in pieces is judged once its tag is whole. */
+    if (oxlo_framing::wait_for_prefix(m, f, pkt, "ZBXD", 4))
+        return;
     if (p.length > 3 && oxlo_rd_match(&p, 0, "ZBXD", 0))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_ZABBIX, OXLO_PROTOCOL_UNKNOWN);
     else

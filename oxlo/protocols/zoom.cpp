@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint16_t P_ZOOM = OXLO_PROTOCOL_ZOOM, P_SRTP = OXLO_PROTOCOL_SRTP;
 
 struct zoom_state {
     uint8_t flags; /* bit 0 peer-to-peer */
@@ -85,13 +84,13 @@ int zoom_extra(oxlo_module *m, oxlo_flow_state *f);
 
 void set_zoom(oxlo_module *m, oxlo_flow_state *f)
 {
-    oxlo_flow_set_protocol(m, f, P_ZOOM, f->media_types ? P_SRTP : uint16_t(OXLO_PROTOCOL_UNKNOWN), OXLO_CONFIDENCE_DPI);
+    oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_ZOOM, f->media_types ? uint16_t(OXLO_PROTOCOL_SRTP) : uint16_t(OXLO_PROTOCOL_UNKNOWN), OXLO_CONFIDENCE_DPI);
 }
 
 int zoom_extra(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
-    const zoom_state *s = static_cast<const zoom_state *>(oxlo_dissector_state_of(m, f, P_ZOOM, 0));
+    const zoom_state *s = static_cast<const zoom_state *>(oxlo_dissector_state_of(m, f, OXLO_PROTOCOL_ZOOM, 0));
     const oxlo_reader &p = pkt.payload;
     bool hit = false;
     if (s && (s->flags & 1)) {
@@ -140,7 +139,7 @@ void search_zoom(oxlo_module *m, oxlo_flow_state *f)
         oxlo_dissector_extra(f, zoom_extra, uint8_t(m->cfg.zoom_max_packets_extra_dissection));
 }
 
-const uint16_t protocols[] = {P_ZOOM};
+const uint16_t protocols[] = {OXLO_PROTOCOL_ZOOM};
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_risks.h"
+#include "oxlo_tcp_flags.h"
 #include "oxlo_hosts.h"
 
 #include <cctype>
@@ -16,19 +17,7 @@
 
 namespace {
 
-constexpr uint8_t TH_SYN = 0x02, TH_RST = 0x04, TH_PSH = 0x08;
 constexpr uint64_t SLOW_HANDSHAKE_MS = 1500;
-
-constexpr uint16_t P_HTTP = OXLO_PROTOCOL_HTTP, P_MDNS = OXLO_PROTOCOL_MDNS, P_SYSLOG = OXLO_PROTOCOL_SYSLOG, P_OUTLOOK = OXLO_PROTOCOL_OUTLOOK, P_POPS = OXLO_PROTOCOL_POPS, P_BRIX = OXLO_PROTOCOL_BRIX,
-                   P_SMTPS = OXLO_PROTOCOL_SMTPS, P_DTLS = OXLO_PROTOCOL_DTLS, P_TEAMSCALL = OXLO_PROTOCOL_TEAMSCALL, P_IMAPS = OXLO_PROTOCOL_IMAPS, P_STUN = OXLO_PROTOCOL_STUN, P_RTP = OXLO_PROTOCOL_RTP,
-                   P_TLS = OXLO_PROTOCOL_TLS, P_SSH = OXLO_PROTOCOL_SSH, P_FACEBOOK = OXLO_PROTOCOL_FACEBOOK, P_GMAIL = OXLO_PROTOCOL_GMAIL, P_GOOGLEMAPS = OXLO_PROTOCOL_GOOGLEMAPS,
-                   P_YOUTUBE = OXLO_PROTOCOL_YOUTUBE, P_GOOGLE = OXLO_PROTOCOL_GOOGLE, P_NETFLOW = OXLO_PROTOCOL_NETFLOW, P_SFLOW = OXLO_PROTOCOL_SFLOW, P_YOUTUBE_UPLOAD = OXLO_PROTOCOL_YOUTUBEUPLOAD,
-                   P_APPLE = OXLO_PROTOCOL_APPLE, P_APPLE_ICLOUD = OXLO_PROTOCOL_APPLEICLOUD, P_APPLE_ITUNES = OXLO_PROTOCOL_APPLEITUNES, P_FB_MESSENGER = OXLO_PROTOCOL_FACEBOOKMESSENGER,
-                   P_FTP_DATA = OXLO_PROTOCOL_FTP_DATA, P_OOKLA = OXLO_PROTOCOL_OOKLA, P_MICROSOFT = OXLO_PROTOCOL_MICROSOFT, P_MS365 = OXLO_PROTOCOL_MICROSOFT365, P_APPLE_STORE = OXLO_PROTOCOL_APPLESTORE,
-                   P_PLAYSTORE = OXLO_PROTOCOL_PLAYSTORE, P_APPLE_PUSH = OXLO_PROTOCOL_APPLEPUSH, P_TEAMS = OXLO_PROTOCOL_TEAMS, P_APPLE_SIRI = OXLO_PROTOCOL_APPLESIRI,
-                   P_AMAZON_AWS = OXLO_PROTOCOL_AMAZONAWS, P_FB_VOIP = OXLO_PROTOCOL_FACEBOOKVOIP, P_AZURE = OXLO_PROTOCOL_AZURE, P_GOOGLE_CLOUD = OXLO_PROTOCOL_GOOGLECLOUD,
-                   P_COLLECTD = OXLO_PROTOCOL_COLLECTD, P_APPLE_TVPLUS = OXLO_PROTOCOL_APPLETVPLUS, P_FB_REEL_STORY = OXLO_PROTOCOL_FBOOKREELSTORY, P_SONOS = OXLO_PROTOCOL_SONOS,
-                   P_AWS_FIRST = OXLO_PROTOCOL_AWS_COGNITO, P_AWS_LAST = OXLO_PROTOCOL_AWS_DYNAMODB, P_AKAMAI = OXLO_PROTOCOL_AKAMAI, P_YOUTUBE_KIDS = OXLO_PROTOCOL_YOUTUBEKIDS, P_IMAP = OXLO_PROTOCOL_IMAP, P_POP3 = OXLO_PROTOCOL_POP3, P_SMTP = OXLO_PROTOCOL_SMTP, P_FTPS = OXLO_PROTOCOL_FTPS, P_FTP_CONTROL = OXLO_PROTOCOL_FTP_CONTROL;
 
 bool flow_has(const oxlo_flow_state *f, uint16_t id) { return f->app == id || f->master == id; }
 
@@ -47,10 +36,10 @@ bool one_way_traffic(oxlo_module *module, oxlo_flow_state *f)
 {
     if (server_is_group_address(f))
         return false;
-    if (f->l4_protocol == 17 &&
-        (flow_has(f, P_MDNS) || flow_has(f, P_SYSLOG) || flow_has(f, P_RTP) || flow_has(f, P_SONOS)))
+    if (f->l4_protocol == 17 && (flow_has(f, OXLO_PROTOCOL_MDNS) || flow_has(f, OXLO_PROTOCOL_SYSLOG) ||
+                                 flow_has(f, OXLO_PROTOCOL_RTP) || flow_has(f, OXLO_PROTOCOL_SONOS)))
         return f->confidence == OXLO_CONFIDENCE_MATCH_BY_PORT || f->confidence == OXLO_CONFIDENCE_MATCH_BY_IP;
-    if (flow_has(f, P_NETFLOW) || flow_has(f, P_SFLOW) || flow_has(f, P_COLLECTD))
+    if (flow_has(f, OXLO_PROTOCOL_NETFLOW) || flow_has(f, OXLO_PROTOCOL_SFLOW) || flow_has(f, OXLO_PROTOCOL_COLLECTD))
         return false;
     /* A ping decided on its echo request has had no chance to hear the
      * reply yet: that is not one-way traffic. */
@@ -69,11 +58,11 @@ void refused_connection(oxlo_module *module, oxlo_flow_state *f)
     const uint8_t d0 = f->tcp->tcp_flags_dir[0], d1 = f->tcp->tcp_flags_dir[1];
     const bool no_payload = f->payload_packets == 0;
     const char *text = nullptr;
-    if ((d1 & TH_RST) && !(d0 & TH_SYN) && f->packets_dir[1] == 1)
+    if ((d1 & OXLO_TCP_RST) && !(d0 & OXLO_TCP_SYN) && f->packets_dir[1] == 1)
         text = "Connection refused";
-    else if ((d0 & TH_SYN) && (d1 & TH_RST))
+    else if ((d0 & OXLO_TCP_SYN) && (d1 & OXLO_TCP_RST))
         text = no_payload ? "Connection refused (server)" : (f->packets_dir[1] == 1 ? "Connection refused" : nullptr);
-    else if ((d0 & TH_SYN) && (d0 & TH_RST) && no_payload)
+    else if ((d0 & OXLO_TCP_SYN) && (d0 & OXLO_TCP_RST) && no_payload)
         text = "Connection refused (client)";
     if (!text)
         return;
@@ -92,11 +81,15 @@ void slow_step(oxlo_module *module, oxlo_flow_state *f, uint64_t from, uint64_t 
     oxlo_flow_risk_raise(module, f, OXLO_SLOW_DOS, msg);
 }
 
-bool tls_family(uint16_t id) { return id == P_POPS || id == P_SMTPS || id == P_DTLS || id == P_IMAPS || id == P_TLS; }
+bool tls_family(uint16_t id)
+{
+    return id == OXLO_PROTOCOL_POPS || id == OXLO_PROTOCOL_SMTPS || id == OXLO_PROTOCOL_DTLS ||
+           id == OXLO_PROTOCOL_IMAPS || id == OXLO_PROTOCOL_TLS;
+}
 
 void probing(oxlo_module *module, oxlo_flow_state *f)
 {
-    if (!(f->tcp->tcp_flags_dir[0] & TH_PSH) || !(f->tcp->tcp_flags_dir[1] & TH_PSH))
+    if (!(f->tcp->tcp_flags_dir[0] & OXLO_TCP_PSH) || !(f->tcp->tcp_flags_dir[1] & OXLO_TCP_PSH))
         return;
     if (f->payload_packets_dir[0] != 0 && f->payload_packets_dir[1] != 0)
         return;
@@ -105,7 +98,7 @@ void probing(oxlo_module *module, oxlo_flow_state *f)
     if (tls_family(f->app) && oxlo_flow_host(f)[0] == '\0')
         oxlo_flow_risk_raise(module, f, OXLO_PROBING_ATTEMPT, "TLS Probing");
     /* The client banner is the client's first payload: none was sent. */
-    else if (f->app == P_SSH && f->payload_packets_dir[client_direction(f)] == 0)
+    else if (f->app == OXLO_PROTOCOL_SSH && f->payload_packets_dir[client_direction(f)] == 0)
         oxlo_flow_risk_raise(module, f, OXLO_PROBING_ATTEMPT, "SSH Probing");
 }
 
@@ -132,7 +125,8 @@ void non_standard_port(oxlo_module *module, oxlo_flow_state *f)
         return;
     if (f->l4_protocol != 6 && f->l4_protocol != 17)
         return;
-    if (f->app == 0 || flow_has(f, P_STUN) || (f->app == P_OOKLA && f->confidence == OXLO_CONFIDENCE_DPI_AGGRESSIVE))
+    if (f->app == 0 || flow_has(f, OXLO_PROTOCOL_STUN) ||
+        (f->app == OXLO_PROTOCOL_OOKLA && f->confidence == OXLO_CONFIDENCE_DPI_AGGRESSIVE))
         return;
     const uint16_t cport = oxlo_swap16(f->client_port), sport = oxlo_swap16(f->server_port);
     const oxlo_default_port_node *found = oxlo_default_port_lookup(module, f->l4_protocol, cport, sport);
@@ -155,18 +149,19 @@ void non_standard_port(oxlo_module *module, oxlo_flow_state *f)
         if (own_ranges && (port_in_ranges(sport, own_ranges) || port_in_ranges(cport, own_ranges)))
             return;
     }
-    if (f->master == P_HTTP && f->app == P_BRIX)
+    if (f->master == OXLO_PROTOCOL_HTTP && f->app == OXLO_PROTOCOL_BRIX)
         return;
-    if (f->master == P_TLS && found &&
-        (found->protocol_id == P_POPS || found->protocol_id == P_SMTPS || found->protocol_id == P_IMAPS))
+    if (f->master == OXLO_PROTOCOL_TLS && found &&
+        (found->protocol_id == OXLO_PROTOCOL_POPS || found->protocol_id == OXLO_PROTOCOL_SMTPS ||
+         found->protocol_id == OXLO_PROTOCOL_IMAPS))
         return;
     /* A session upgraded by STARTTLS keeps the clear-text protocol's port. */
-    if (found && ((f->app == P_IMAPS && found->protocol_id == P_IMAP) ||
-                  (f->app == P_POPS && found->protocol_id == P_POP3) ||
-                  (f->app == P_SMTPS && found->protocol_id == P_SMTP) ||
-                  (f->app == P_FTPS && found->protocol_id == P_FTP_CONTROL)))
+    if (found && ((f->app == OXLO_PROTOCOL_IMAPS && found->protocol_id == OXLO_PROTOCOL_IMAP) ||
+                  (f->app == OXLO_PROTOCOL_POPS && found->protocol_id == OXLO_PROTOCOL_POP3) ||
+                  (f->app == OXLO_PROTOCOL_SMTPS && found->protocol_id == OXLO_PROTOCOL_SMTP) ||
+                  (f->app == OXLO_PROTOCOL_FTPS && found->protocol_id == OXLO_PROTOCOL_FTP_CONTROL)))
         return;
-    if (f->app == P_FTP_DATA || no_usual_port(ranges))
+    if (f->app == OXLO_PROTOCOL_FTP_DATA || no_usual_port(ranges))
         return;
     char text[64];
     oxlo_expected_ports_text(ranges, text, sizeof(text));
@@ -184,27 +179,52 @@ bool one_of(uint16_t id, std::initializer_list<uint16_t> ids)
 /* With a guess by address: does the app contradict it? */
 bool mismatch_with_guess(uint16_t app, uint16_t guess)
 {
-    if (one_of(app, {P_GMAIL, P_GOOGLEMAPS, P_YOUTUBE, P_GOOGLE, P_YOUTUBE_UPLOAD, P_PLAYSTORE, P_YOUTUBE_KIDS}))
-        return guess != P_GOOGLE_CLOUD;
-    if (one_of(app, {P_FACEBOOK, P_FB_MESSENGER, P_FB_VOIP, P_FB_REEL_STORY}))
-        return guess != P_FACEBOOK;
-    if (one_of(app, {P_APPLE, P_APPLE_ICLOUD, P_APPLE_ITUNES, P_APPLE_STORE, P_APPLE_PUSH, P_APPLE_SIRI,
-                     P_APPLE_TVPLUS}))
-        return guess != P_APPLE && guess != P_AKAMAI;
-    if (one_of(app, {P_OUTLOOK, P_TEAMSCALL, P_MICROSOFT, P_MS365, P_TEAMS}))
-        return guess != P_OUTLOOK && guess != P_TEAMS && guess != P_AZURE;
-    if (app == P_AMAZON_AWS)
-        return guess < P_AWS_FIRST || guess > P_AWS_LAST;
+    if (one_of(app, {OXLO_PROTOCOL_GMAIL, OXLO_PROTOCOL_GOOGLEMAPS, OXLO_PROTOCOL_YOUTUBE, OXLO_PROTOCOL_GOOGLE,
+                     OXLO_PROTOCOL_YOUTUBEUPLOAD, OXLO_PROTOCOL_PLAYSTORE, OXLO_PROTOCOL_YOUTUBEKIDS}))
+        return guess != OXLO_PROTOCOL_GOOGLECLOUD;
+    if (one_of(app, {OXLO_PROTOCOL_FACEBOOK, OXLO_PROTOCOL_FACEBOOKMESSENGER, OXLO_PROTOCOL_FACEBOOKVOIP,
+                     OXLO_PROTOCOL_FBOOKREELSTORY}))
+        return guess != OXLO_PROTOCOL_FACEBOOK;
+    if (one_of(app,
+               {OXLO_PROTOCOL_APPLE, OXLO_PROTOCOL_APPLEICLOUD, OXLO_PROTOCOL_APPLEITUNES, OXLO_PROTOCOL_APPLESTORE,
+                OXLO_PROTOCOL_APPLEPUSH, OXLO_PROTOCOL_APPLESIRI, OXLO_PROTOCOL_APPLETVPLUS}))
+        return guess != OXLO_PROTOCOL_APPLE && guess != OXLO_PROTOCOL_AKAMAI;
+    if (one_of(app, {OXLO_PROTOCOL_OUTLOOK, OXLO_PROTOCOL_TEAMSCALL, OXLO_PROTOCOL_MICROSOFT,
+                     OXLO_PROTOCOL_MICROSOFT365, OXLO_PROTOCOL_TEAMS}))
+        return guess != OXLO_PROTOCOL_OUTLOOK && guess != OXLO_PROTOCOL_TEAMS && guess != OXLO_PROTOCOL_AZURE;
+    if (app == OXLO_PROTOCOL_AMAZONAWS)
+        return guess < OXLO_PROTOCOL_AWS_COGNITO || guess > OXLO_PROTOCOL_AWS_DYNAMODB;
     return false;
 }
 
 bool mismatch_without_guess(uint16_t app)
 {
-    return (app >= P_AWS_FIRST && app <= P_AWS_LAST) ||
-           one_of(app, {P_OUTLOOK, P_TEAMSCALL, P_YOUTUBE_KIDS, P_FACEBOOK, P_GMAIL, P_GOOGLEMAPS, P_YOUTUBE,
-                        P_GOOGLE, P_YOUTUBE_UPLOAD, P_APPLE, P_APPLE_ICLOUD, P_APPLE_ITUNES, P_FB_MESSENGER,
-                        P_MICROSOFT, P_MS365, P_APPLE_STORE, P_PLAYSTORE, P_APPLE_PUSH, P_TEAMS, P_APPLE_SIRI,
-                        P_AMAZON_AWS, P_FB_VOIP, P_AZURE, P_APPLE_TVPLUS, P_FB_REEL_STORY});
+    return (app >= OXLO_PROTOCOL_AWS_COGNITO && app <= OXLO_PROTOCOL_AWS_DYNAMODB) ||
+           one_of(app, {OXLO_PROTOCOL_OUTLOOK,
+                        OXLO_PROTOCOL_TEAMSCALL,
+                        OXLO_PROTOCOL_YOUTUBEKIDS,
+                        OXLO_PROTOCOL_FACEBOOK,
+                        OXLO_PROTOCOL_GMAIL,
+                        OXLO_PROTOCOL_GOOGLEMAPS,
+                        OXLO_PROTOCOL_YOUTUBE,
+                        OXLO_PROTOCOL_GOOGLE,
+                        OXLO_PROTOCOL_YOUTUBEUPLOAD,
+                        OXLO_PROTOCOL_APPLE,
+                        OXLO_PROTOCOL_APPLEICLOUD,
+                        OXLO_PROTOCOL_APPLEITUNES,
+                        OXLO_PROTOCOL_FACEBOOKMESSENGER,
+                        OXLO_PROTOCOL_MICROSOFT,
+                        OXLO_PROTOCOL_MICROSOFT365,
+                        OXLO_PROTOCOL_APPLESTORE,
+                        OXLO_PROTOCOL_PLAYSTORE,
+                        OXLO_PROTOCOL_APPLEPUSH,
+                        OXLO_PROTOCOL_TEAMS,
+                        OXLO_PROTOCOL_APPLESIRI,
+                        OXLO_PROTOCOL_AMAZONAWS,
+                        OXLO_PROTOCOL_FACEBOOKVOIP,
+                        OXLO_PROTOCOL_AZURE,
+                        OXLO_PROTOCOL_APPLETVPLUS,
+                        OXLO_PROTOCOL_FBOOKREELSTORY});
 }
 
 void protocol_address_mismatch(oxlo_module *module, oxlo_flow_state *f)

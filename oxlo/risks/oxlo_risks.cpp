@@ -310,7 +310,6 @@ const char *entropy_verdict(float e)
     return "Unknown";
 }
 
-constexpr uint16_t P_HTTP = OXLO_PROTOCOL_HTTP, P_DTLS = OXLO_PROTOCOL_DTLS, P_TLS = OXLO_PROTOCOL_TLS, P_QUIC = OXLO_PROTOCOL_QUIC;
 constexpr uint32_t CAT_UNSPECIFIED = 0, CAT_DATA_TRANSFER = 4, CAT_WEB = 5, CAT_DOWNLOAD = 7;
 
 bool flow_is(const oxlo_flow_state *flow, uint16_t id) { return flow->app == id || flow->master == id; }
@@ -570,7 +569,7 @@ void oxlo_flow_entropy_risk_update(oxlo_module *module, oxlo_flow_state *flow)
         oxlo_flow_risk_clear(module, flow, OXLO_SUSPICIOUS_ENTROPY);
         return;
     }
-    if (flow_is(flow, P_TLS) || flow_is(flow, P_QUIC) || flow_is(flow, P_DTLS)) {
+    if (flow_is(flow, OXLO_PROTOCOL_TLS) || flow_is(flow, OXLO_PROTOCOL_QUIC) || flow_is(flow, OXLO_PROTOCOL_DTLS)) {
         flow->flags_a |= OXLO_FLOW_ENCRYPTED_PROTO;
         oxlo_flow_risk_clear(module, flow, OXLO_SUSPICIOUS_ENTROPY);
         return;
@@ -591,7 +590,7 @@ void oxlo_flow_entropy_risk_update(oxlo_module *module, oxlo_flow_state *flow)
             case CAT_WEB:
                 break;
             case CAT_DOWNLOAD:
-                raise = flow_is(flow, P_HTTP);
+                raise = flow_is(flow, OXLO_PROTOCOL_HTTP);
                 break;
             default:
                 raise = false;

@@ -293,7 +293,7 @@ int oxlo_flow_fingerprint_serialize(oxlo_module *module, const oxlo_flow_state *
     if (!s)
         return -2;
     if (!flow)
-        return -1;
+        return -2;
     const uint16_t master = oxlo_flow_master_protocol(flow), app = oxlo_flow_app_protocol(flow);
     auto either = [&](uint16_t id) { return master == id || app == id; };
     int rc = 0, written = 0;
@@ -345,7 +345,7 @@ int oxlo_flow_tls_details_serialize(oxlo_module *module, oxlo_recbuf *s, const o
     if (!s)
         return -2;
     if (!flow)
-        return -1;
+        return -2;
     int rc = 0;
     const tls_block *blocks = nullptr;
     const uint16_t count = oxlo_flow_tls_blocks(flow, &blocks);
@@ -381,7 +381,7 @@ int oxlo_flow_tls_serialize(oxlo_module *module, oxlo_recbuf *s, const oxlo_flow
     if (!s)
         return -2;
     if (!flow)
-        return -1;
+        return -2;
     const uint16_t version = oxlo_flow_tls_version(flow);
     char buffer[OXLO_NAME_BUFFER_MIN + 16];
     uint8_t unknown = 1;
@@ -435,7 +435,7 @@ int oxlo_http_json_block(oxlo_module *module, const oxlo_flow_state *flow, oxlo_
     if (!s)
         return -2;
     if (!flow)
-        return -1;
+        return -2;
     int rc = oxlo_recbuf_open_block(s, "http");
     const char *url = oxlo_flow_http_url(flow);
     if (url[0]) {
@@ -456,7 +456,7 @@ int oxlo_dns_json_block(oxlo_module *module, const oxlo_flow_state *flow, oxlo_r
     if (!s)
         return -2;
     if (!flow)
-        return -1;
+        return -2;
     const int reply = oxlo_flow_dns_response_code(flow);
     int rc = oxlo_recbuf_open_block(s, "dns");
     rc |= oxlo_recbuf_put_u32(s, "num_queries", oxlo_flow_dns_question_count(flow));
@@ -522,7 +522,7 @@ int oxlo_flow_info_serialize(oxlo_module *module, const oxlo_flow_state *flow, o
     if (!s)
         return -2;
     if (!flow)
-        return -1;
+        return -2;
     int rc = oxlo_recbuf_open_block(s, "oxlo");
     rc |= oxlo_flow_protocol_fields_serialize(module, s, oxlo_flow_risk_bits(flow), oxlo_flow_confidence(flow), c);
     // An empty host-name buffer names nothing: no "hostname":"".
@@ -555,7 +555,7 @@ int oxlo_flow_header_serialize(oxlo_module *module, const oxlo_flow_state *flow,
     if (!s)
         return -2;
     if (!flow || (ip_version != 4 && ip_version != 6) || (ip_version == 6 && (!src_ipv6 || !dst_ipv6)))
-        return -1;
+        return -2;
     int rc = 0;
     if (vlan_id)
         rc |= oxlo_recbuf_put_u32(s, "vlan_id", vlan_id);

@@ -3,11 +3,13 @@
 
 #include <arpa/inet.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 #include "Configuration.h"
 #include "NetfilterInterface.h"
@@ -22,17 +24,61 @@ FlowExport::FlowExport(uint32_t queueId, ZMQExporterList *exporters)
 }
 
 FlowExport::~FlowExport() {
+  stopDumping();
   if (conntrack_) nfct_close(conntrack_);
+}
+
+void FlowExport::stopDumping() {
+  if (!dumper_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  dumper_.join();
 }
 
 void FlowExport::openConntrack(bool firstQueue) {
   firstQueue_ = firstQueue;
   uint32_t now = static_cast<uint32_t>(time(nullptr));
-  nextConntrackExport_ = now + configuration.flowUpdatePeriod;
-  nextStatistics_ = now + configuration.statisticsPeriod;
+  nextConntrackExport_.store(now + configuration.flowUpdatePeriod);
+  nextStatistics_.store(now + configuration.statisticsPeriod);
   conntrack_ = nfct_open(CONNTRACK, 0);
   if (!conntrack_) throw VeskError("Unable to open conntrack");
   Utils::ipv4Text(configuration.localAddress, localAddressText_, sizeof(localAddressText_));
+  try {
+    dumper_ = std::thread(&FlowExport::dumpLoop, this);
+  } catch (const std::system_error &) {
+    throw VeskError("Unable to start the conntrack dump thread");
+  }
+}
+
+void FlowExport::dumpLoop() {
+  char name[16];
+  snprintf(name, sizeof(name), "conntrack-%u", queueId_);
+  pthread_setname_np(pthread_self(), name);
+  std::unique_lock<std::mutex> guard(lock_);
+  while (true) {
+    wake_.wait(guard, [this] {
+      return stopping_ || exportAsked_.load() || statisticsAsked_.load();
+    });
+    if (stopping_) return;
+    const bool exportWanted = exportAsked_.load();
+    const bool statisticsWanted = statisticsAsked_.load();
+    const uint32_t now = statisticsTime_;
+    const Counts counts = counts_;
+    const oxlo_stream_stats stream = askedStream_;
+    guard.unlock();
+    if (exportWanted) {
+      dumpForExport();
+      exportAsked_.store(false, std::memory_order_release);
+    }
+    if (statisticsWanted) {
+      dumpForStatistics(now, counts, stream);
+      statisticsAsked_.store(false, std::memory_order_release);
+    }
+    guard.lock();
+  }
 }
 
 void FlowExport::exportFlow(Flow *flow, oxlo_module *owner) {
@@ -93,7 +139,19 @@ static bool dumpConntrack(struct nfct_handle *handle, ConntrackCallback callback
 static int keepDumping() { return globalRunning.load() ? NFCT_CB_CONTINUE : NFCT_CB_STOP; }
 
 void FlowExport::exportConntrack(uint32_t now) {
-  if (!firstQueue_ || !conntrack_ || now < nextConntrackExport_) return;
+  // The request's flag first: once it is down, the next time is that of
+  // the dump just done.
+  if (!firstQueue_ || !conntrack_ || exportAsked_.load(std::memory_order_acquire) ||
+      now < nextConntrackExport_.load(std::memory_order_relaxed))
+    return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    exportAsked_.store(true);
+  }
+  wake_.notify_one();
+}
+
+void FlowExport::dumpForExport() {
   struct Dump {
     FlowExport *self;
     uint32_t count;
@@ -140,13 +198,39 @@ void FlowExport::exportConntrack(uint32_t now) {
   if (!dumpConntrack(conntrack_, callback, &dump)) return;
   flush();
   VESK_LOG(TRACE_DEBUG, "Exported %u conntrack flows", dump.count);
-  nextConntrackExport_ = static_cast<uint32_t>(time(nullptr)) + configuration.flowUpdatePeriod;
+  nextConntrackExport_.store(static_cast<uint32_t>(time(nullptr)) + configuration.flowUpdatePeriod);
 }
 
 void FlowExport::sendStatistics(uint32_t now, uint64_t tableFull, uint64_t notTracked,
                                 uint64_t beforeRules, uint64_t streamUnread,
                                 uint64_t noMemory) {
-  if (!conntrack_ || now < nextStatistics_) return;
+  if (!statisticsDue(now)) return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    statisticsTime_ = now;
+    counts_ = {tableFull, notTracked, beforeRules, streamUnread, noMemory};
+    askedStream_ = stream_;
+    statisticsAsked_.store(true);
+  }
+  wake_.notify_one();
+}
+
+// The sums over the whole table are the same for every queue: queues whose
+// events fall due within the same second share one dump of it (a dump of a
+// flood's table costs a good part of a second, once per queue else).
+static std::mutex sharedSumsLock;
+static bool sharedSumsTaken = false;
+static uint32_t sharedSumsTime = 0;
+static uint64_t sharedBytes = 0, sharedPackets = 0;
+static const uint32_t kSharedSumsSeconds = 1;
+
+bool FlowExport::tableSums(uint32_t now) {
+  std::lock_guard<std::mutex> guard(sharedSumsLock);
+  if (sharedSumsTaken && now >= sharedSumsTime && now - sharedSumsTime <= kSharedSumsSeconds) {
+    bytes_ = sharedBytes;
+    packets_ = sharedPackets;
+    return true;
+  }
   bytes_ = packets_ = 0;
   auto callback = [](enum nf_conntrack_msg_type, struct nf_conntrack *ct, void *data) -> int {
     FlowExport *self = static_cast<FlowExport *>(data);
@@ -156,8 +240,18 @@ void FlowExport::sendStatistics(uint32_t now, uint64_t tableFull, uint64_t notTr
                     nfct_get_attr_u64(ct, ATTR_REPL_COUNTER_BYTES);
     return keepDumping();
   };
-  if (!dumpConntrack(conntrack_, callback, this)) return;
-  nextStatistics_ = now + configuration.statisticsPeriod;
+  if (!dumpConntrack(conntrack_, callback, this)) return false;
+  sharedSumsTaken = true;
+  sharedSumsTime = now;
+  sharedBytes = bytes_;
+  sharedPackets = packets_;
+  return true;
+}
+
+void FlowExport::dumpForStatistics(uint32_t now, const Counts &counts,
+                                   const oxlo_stream_stats &stream) {
+  if (!tableSums(now)) return;
+  nextStatistics_.store(now + configuration.statisticsPeriod);
 
   // The first check only primes the sums.
   if (previousBytes_ != 0 || previousPackets_ != 0) {
@@ -202,30 +296,30 @@ void FlowExport::sendStatistics(uint32_t now, uint64_t tableFull, uint64_t notTr
       // Packets that got the fallback verdict (the default marker of their
       // policy) because the flow table was full, because they are not
       // tracked, or because no rules were in force yet.
-      oxlo_recbuf_put_i64(&event, "too_many_flows", static_cast<int64_t>(tableFull));
-      oxlo_recbuf_put_u64(&event, "not_tracked", notTracked);
-      oxlo_recbuf_put_u64(&event, "before_rules", beforeRules);
+      oxlo_recbuf_put_i64(&event, "too_many_flows", static_cast<int64_t>(counts.tableFull));
+      oxlo_recbuf_put_u64(&event, "not_tracked", counts.notTracked);
+      oxlo_recbuf_put_u64(&event, "before_rules", counts.beforeRules);
       // Flows decided before their stream could all be read (the strictest
       // marker of their policy).
-      oxlo_recbuf_put_u64(&event, "stream_unread", streamUnread);
+      oxlo_recbuf_put_u64(&event, "stream_unread", counts.streamUnread);
       // Flows not read because their texts or TCP block could not be
       // allocated (the strictest marker of their policy too).
-      oxlo_recbuf_put_u64(&event, "no_memory", noMemory);
+      oxlo_recbuf_put_u64(&event, "no_memory", counts.noMemory);
       oxlo_recbuf_close_block(&event);
       // The engine's TCP stream view: each bound hit, where a direction
       // stopped waiting and was decided on what was known.
       oxlo_recbuf_open_block(&event, "tcp_stream");
-      oxlo_recbuf_put_u64(&event, "byte_cap_hits", stream_.byte_cap_hits);
-      oxlo_recbuf_put_u64(&event, "segment_cap_hits", stream_.segment_cap_hits);
-      oxlo_recbuf_put_u64(&event, "gap_timeouts", stream_.gap_timeouts);
-      oxlo_recbuf_put_u64(&event, "module_cap_hits", stream_.module_cap_hits);
-      oxlo_recbuf_put_u64(&event, "idle_packet_cap_hits", stream_.idle_packet_cap_hits);
-      oxlo_recbuf_put_u64(&event, "memory_failures", stream_.memory_failures);
-      oxlo_recbuf_put_u64(&event, "segments_held", stream_.segments_held);
-      oxlo_recbuf_put_u64(&event, "segments_stale", stream_.segments_stale);
-      oxlo_recbuf_put_u64(&event, "segments_out_of_window", stream_.segments_out_of_window);
-      oxlo_recbuf_put_u64(&event, "overlaps_differing", stream_.overlaps_differing);
-      oxlo_recbuf_put_u64(&event, "bytes_now", stream_.bytes_now);
+      oxlo_recbuf_put_u64(&event, "byte_cap_hits", stream.byte_cap_hits);
+      oxlo_recbuf_put_u64(&event, "segment_cap_hits", stream.segment_cap_hits);
+      oxlo_recbuf_put_u64(&event, "gap_timeouts", stream.gap_timeouts);
+      oxlo_recbuf_put_u64(&event, "module_cap_hits", stream.module_cap_hits);
+      oxlo_recbuf_put_u64(&event, "idle_packet_cap_hits", stream.idle_packet_cap_hits);
+      oxlo_recbuf_put_u64(&event, "memory_failures", stream.memory_failures);
+      oxlo_recbuf_put_u64(&event, "segments_held", stream.segments_held);
+      oxlo_recbuf_put_u64(&event, "segments_stale", stream.segments_stale);
+      oxlo_recbuf_put_u64(&event, "segments_out_of_window", stream.segments_out_of_window);
+      oxlo_recbuf_put_u64(&event, "overlaps_differing", stream.overlaps_differing);
+      oxlo_recbuf_put_u64(&event, "bytes_now", stream.bytes_now);
       oxlo_recbuf_close_block(&event);
       oxlo_recbuf_open_block(&event, "sampling");
       oxlo_recbuf_put_u32(&event, "pkt_rate", 1);

@@ -253,6 +253,15 @@ Flow *FlowHash::find(uint8_t ipVersion, const uint8_t *source, const uint8_t *de
   if (resizing_) moveBuckets(kMovesPerStep);
   uint32_t h = Flow::hash(key_, ipVersion, source, destination, sourcePort, destinationPort,
                           l4Protocol);
+  const size_t n = ipVersion == 4 ? 4 : 16;
+  last_.ipVersion = ipVersion;
+  last_.l4Protocol = l4Protocol;
+  last_.sourcePort = sourcePort;
+  last_.destinationPort = destinationPort;
+  memcpy(last_.source, source, n);
+  memcpy(last_.destination, destination, n);
+  last_.hash = h;
+  last_.valid = true;
   uint64_t bucket = *chainOf(h);
   if (!(bucket & filterBit(h))) return nullptr;
   for (Flow *f = headOf(bucket); f; f = f->next) {
@@ -328,13 +337,25 @@ uint32_t FlowHash::enginesHeld() const {
   return n;
 }
 
+// The hash covers what the lookup compares: the ports, the protocol and
+// version, and the address bytes of the version.
+uint32_t FlowHash::flowHash(const Flow *flow) const {
+  const size_t n = flow->ipVersion == 4 ? 4 : 16;
+  if (last_.valid && last_.ipVersion == flow->ipVersion && last_.l4Protocol == flow->l4Protocol &&
+      last_.sourcePort == flow->sourcePort && last_.destinationPort == flow->destinationPort &&
+      memcmp(last_.source, flow->sourceAddress, n) == 0 &&
+      memcmp(last_.destination, flow->destinationAddress, n) == 0)
+    return last_.hash;
+  return flow->hash(key_);
+}
+
 bool FlowHash::add(Flow *flow) {
   if (count_ >= cap_) return false;
   if (resizing_) moveBuckets(kMovesPerStep);
   // An address a bucket cannot hold (none is, without an explicit mapping
   // above 2^48) is a flow the table cannot take.
   if (reinterpret_cast<uintptr_t>(flow) & ~kHeadMask) return false;
-  flow->hashValue = flow->hash(key_);
+  flow->hashValue = flowHash(flow);
   uint64_t *bucket = chainOf(flow->hashValue);
   flow->next = headOf(*bucket);
   *bucket = bucketOf(flow, *bucket | filterBit(flow->hashValue));

@@ -130,6 +130,16 @@ class FlowHash {
   uint32_t now_ = 0;
   uint32_t cap_;
   FlowHashKey key_;
+  // The tuple find() looked up last and its hash: a flow made for a packet
+  // no flow matched is added next, with the same hash, not hashed again.
+  struct LastLookup {
+    uint8_t ipVersion = 0, l4Protocol = 0;
+    uint16_t sourcePort = 0, destinationPort = 0;
+    uint8_t source[16] = {}, destination[16] = {};
+    uint32_t hash = 0;
+    bool valid = false;
+  } last_;
+  uint32_t flowHash(const Flow *flow) const;
   oxlo_slab *slab_ = nullptr;
   // Faults the slab's next chunk in on a thread of its own (started with
   // the first chunk made ahead).

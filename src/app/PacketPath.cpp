@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "Configuration.h"
 #include "PacketTuple.h"
 #include "Trace.h"
+#include "VeskError.h"
 
 // Buckets of an empty flow table; the table doubles them as flows come.
 static const uint32_t kFlowBuckets = 1024;
@@ -34,11 +36,11 @@ static const uint32_t kTrimAfterDeletions = 65536;
 PacketPath::PacketPath(uint32_t queueId, EngineRulesHandOff &handOff, FlowExport &exports)
     : queueId_(queueId), handOff_(handOff), exports_(exports) {
   handOff_.pickUp(inForce_);
+  // The table throws a VeskError when its buckets or slab cannot be had.
   try {
     flowTable_ = std::make_unique<FlowHash>(kFlowBuckets, configuration.flowLimit);
-  } catch (const std::exception &) {  // VeskError from the table, or std::bad_alloc
-    VESK_LOG(TRACE_ERROR, "Unable to allocate flow hash");
-    exit(-1);
+  } catch (const std::bad_alloc &) {
+    throw VeskError("Unable to allocate flow hash");
   }
 }
 
@@ -63,7 +65,7 @@ uint32_t PacketPath::processPacket(uint32_t now, const uint8_t *sourceMac, uint3
   Flow *flow = inForce_->hasRules() ? findOrCreateFlow(sourceMac, inInterface, outInterface,
                                                        packet, length, &direction, &why)
                                     : (why = FALLBACK_NO_RULES, nullptr);
-  if (flow && flow->detectionCompleted && flow->marker == 2 &&
+  if (flow && flow->detectionCompleted && flow->marker == MARKER_DROP &&
       flow->dropGeneration != inForce_->generation()) {
     // Rules loaded since the drop judge the connection anew.
     flowTable_->unlink(flow);
@@ -71,7 +73,7 @@ uint32_t PacketPath::processPacket(uint32_t now, const uint8_t *sourceMac, uint3
     flow = findOrCreateFlow(sourceMac, inInterface, outInterface, packet, length, &direction, &why);
   }
   if (flow) {
-    const bool dropped = flow->detectionCompleted && flow->marker == 2;
+    const bool dropped = flow->detectionCompleted && flow->marker == MARKER_DROP;
     oxlo_module *module = flowTable_->module(flow);
     flow->processPacket(module, direction, packet,
                         static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length), queueClock_,
@@ -82,7 +84,7 @@ uint32_t PacketPath::processPacket(uint32_t now, const uint8_t *sourceMac, uint3
       // never reaches the CONNMARK save rule, and a new flow started on a
       // retransmitted tail (the rest of a request or hello whose first part
       // passed) would not carry the name the rule matched.
-      mark = 2;
+      mark = MARKER_DROP;
     } else {
       // No give-up while the engine waits for the rest of a PDU (its stream
       // bounds end the wait); the ceiling is the last resort.
@@ -128,10 +130,10 @@ uint32_t PacketPath::complete(Flow *flow, oxlo_module *module) {
   // A flow whose texts or TCP block could not be made was not read at all
   // (a name it carried was lost): the same.
   const char *host = oxlo_flow_host_name(flow->engineState());
-  if (flow->marker != 2 && oxlo_flow_out_of_memory(flow->engineState())) {
+  if (flow->marker != MARKER_DROP && oxlo_flow_out_of_memory(flow->engineState())) {
     flow->marker = inForce_->exceptionMarker(flow->sourceMac, source, destination, flow->ipVersion);
     noteFallback(FALLBACK_NO_MEMORY, flow->marker);
-  } else if (flow->marker != 2 && oxlo_flow_stream_incomplete(flow->engineState()) &&
+  } else if (flow->marker != MARKER_DROP && oxlo_flow_stream_incomplete(flow->engineState()) &&
              (!host || !*host)) {
     flow->marker = inForce_->exceptionMarker(flow->sourceMac, source, destination, flow->ipVersion);
     noteFallback(FALLBACK_STREAM_UNREAD, flow->marker);
@@ -143,7 +145,7 @@ uint32_t PacketPath::complete(Flow *flow, oxlo_module *module) {
   exports_.exportFlow(flow, module ? module : inForce_->module());
   // Otherwise the flow ends here: the next packet of the connection starts
   // anew (it is queued only when the CONNMARK rules let it).
-  if (mark == 2) {
+  if (mark == MARKER_DROP) {
     flow->dropGeneration = inForce_->generation();
   } else {
     flowTable_->unlink(flow);

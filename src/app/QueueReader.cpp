@@ -28,6 +28,12 @@
 // never cut and every packet gets its verdict.
 static const uint32_t kCopyRange = 0xFFFF;
 static const size_t kMessageBufferSize = kCopyRange + 65536;
+// The messages of a burst lie this far apart: room for the largest, rounded
+// to whole cache lines, and 17 lines more. At a stride of nearly a power of
+// two the first lines of every message, the only ones a small packet fills,
+// would compete for the same few sets of each cache, and a burst's packets
+// would evict one another between their reading and their handling.
+static const size_t kMessageStride = ((kMessageBufferSize + 63) & ~size_t(63)) + 17 * 64;
 // Messages read by one receive call: a burst is read, handled and answered
 // with as few system calls as its verdicts allow. A burst starts at the
 // smallest size; while each receive fills it (packets are waiting) it
@@ -73,7 +79,7 @@ QueueReader::QueueReader(uint32_t queueId, PacketPath &path, FlowExport &exports
                                                  id, verdict, mark);
                  },
                  this}) {
-  receiveBuffer_ = static_cast<uint8_t *>(malloc(kMessageBufferSize * kBurst));
+  receiveBuffer_ = static_cast<uint8_t *>(malloc(kMessageStride * kBurst));
   if (!receiveBuffer_)
     bindingFailed(formatted("Unable to allocate the receive buffer [queueId=%u]", queueId_));
   int q = static_cast<int>(queueId_);
@@ -191,7 +197,7 @@ void QueueReader::pollLoop() {
     // when the socket is empty, so a busy queue costs no wait call per packet.
     memset(messages, 0, burst * sizeof(messages[0]));
     for (unsigned i = 0; i < burst; i++) {
-      vectors[i].iov_base = receiveBuffer_ + i * kMessageBufferSize;
+      vectors[i].iov_base = receiveBuffer_ + i * kMessageStride;
       vectors[i].iov_len = kMessageBufferSize;
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
@@ -225,6 +231,8 @@ void QueueReader::pollLoop() {
         if (err != ENOBUFS && err != EINTR) sleep(1);
       }
     }
+    // The counters are gathered only for an event that is due.
+    if (!exports_.statisticsDue(now)) continue;
     oxlo_stream_stats stream{};
     if (oxlo_module *module = path_.moduleInForce()) oxlo_stream_statistics(module, &stream);
     exports_.setStreamStatistics(stream);
@@ -324,7 +332,7 @@ void QueueReader::Verdicts::give(uint32_t id, uint32_t mark) {
     return;
   }
   flush();
-  uint32_t verdict = mark == 2 ? NF_DROP : NF_ACCEPT;
+  uint32_t verdict = mark == MARKER_DROP ? NF_DROP : NF_ACCEPT;
   if (!sendAlone(id, verdict, mark)) hold(id, verdict, mark);
 }
 

@@ -8,14 +8,12 @@
 
 #include "PublicSuffixPaths.h"
 #include "Trace.h"
+#include "VeskError.h"
 #include "oxlo_hosts.h"
 
 RulesLoader::RulesLoader(uint32_t queueId) : queueId_(queueId) {
   oxlo_module *module = buildModule(nullptr);
-  if (!module) {
-    VESK_LOG(TRACE_ERROR, "Global structure initialization failed");
-    exit(-1);
-  }
+  if (!module) throw VeskError("Global structure initialization failed");
   current_ = std::make_shared<const EngineRules>(
       std::make_shared<DetectionEngine>(module, nullptr, std::string()), nullptr, generation_);
   handOff_.publish(current_);

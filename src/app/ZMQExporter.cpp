@@ -151,9 +151,12 @@ bool ZMQExporter::setup(const char *endpoint) {
     context_ = nullptr;
     return false;
   };
-  // At shutdown the last batch gets up to a second to leave; a peer that
-  // went away does not hold the process longer.
-  int linger = 1000;
+  // At shutdown what is still queued gets time to leave: a collector that
+  // is slow to read (busy, or on a loaded machine) must still get the last
+  // batch. A collector whose process ended has closed its connection and
+  // holds nothing; only one that stopped reading, or whose host is gone,
+  // holds the stop this long (a second stop signal leaves at once).
+  int linger = 10000;
 
   flowSocket_ = zmq_socket(context_, ZMQ_PUB);
   if (!flowSocket_) {

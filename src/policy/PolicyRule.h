@@ -13,7 +13,7 @@
 
 #include "oxlo_api.h"
 #include "oxlo_hosts.h"
-
+#include "vesk_rules.h"
 
 // What a policy looks at in a classified flow; protocol ids are user ids.
 struct PolicyFlowFacts {
@@ -29,7 +29,6 @@ struct PolicyFlowFacts {
   uint8_t otherHostCount = 0;
 };
 
-enum : uint16_t { MARKER_PASS = 1, MARKER_DROP = 2 };
 enum : uint16_t { POLICY_NO_ROOT = 255 };
 
 class PolicyRule {

@@ -4,10 +4,11 @@
 RESP, telnet, NATS, STOMP, syslog, whois, munin, memcached) are offered to
 each dissector that reads length-framed PDUs, registered alone
 (oxlo-replay -D). Text read as a length-framed header announces lengths the
-bytes never meet, so none of them may name a text flow, as recorded nor
-re-cut into segments of 1 and 7 bytes (where a wait for an announced
-length ends exactly on it). One row per dissector: the source files whose
-routines size PDUs through the framing helpers."""
+bytes never meet, so none of them may name a text flow as another protocol,
+as recorded nor re-cut into segments of 1 and 7 bytes (where a wait for an
+announced length ends exactly on it). One row per dissector: the source
+files whose routines size PDUs or wait for an opening through the framing
+helpers (a text protocol's own dissector among them names its flows)."""
 import json
 import os
 import re
@@ -91,9 +92,7 @@ def main():
             for first, capture, size in at:
                 for n, want in flows[capture]:
                     flow = got[first + n] if first + n < len(got) else {}
-                    # A dissector that reads its own text protocol (SIP's
-                    # frame, say) names those flows rightly: no near miss.
-                    if flow.get("confidence") == "DPI" and flow.get("proto") != want["proto"]:
+                    if flow.get("confidence") == "DPI" and flow.get("proto") != want["truth"]:
                         failures.append("%s alone names %s (%s%s) %s" % (
                             dissector, want["what"], os.path.relpath(capture, HERE),
                             ", %d-byte segments" % size if size else "", flow.get("proto")))

@@ -2,8 +2,9 @@
 """Segmentation invariance: every capture with TCP flows is re-cut (recut.py)
 into segments of 1, 7, 88 and 536 bytes, and once more with each pair of
 adjacent segments swapped, then replayed through build/oxlo-replay. Every
-flow must keep the protocol, host name and risks the original capture gives
-it: how a sender cuts its writes is no fact about the application.
+flow must keep the protocol, host name, risks and confidence the original
+capture gives it: how a sender cuts its writes is no fact about the
+application.
 resegment_known.txt lists the flows that still change, and under which
 cuts: a change not listed fails, a listed one that no longer happens is
 reported so that the list shrinks."""
@@ -27,7 +28,7 @@ SIZES = (1, 7, 88, 536)
 # before, and the biggest flows stay quick to replay.
 LIMITS = {1: 4096}
 DEFAULT_LIMIT = 16384
-FACTS = ("proto", "host", "risks")
+FACTS = ("proto", "host", "risks", "confidence")
 KNOWN = os.path.join(HERE, "resegment_known.txt")
 
 

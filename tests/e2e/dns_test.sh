@@ -21,7 +21,7 @@ e2e_wait_port udp 53
 e2e_start_vesk -r "$TMP/pass.json"
 
 for server in 10.77.0.2 fd77::2; do
-  answer=$(in_c dig +short +time=2 +tries=1 @"$server" vesk.test A)
+  answer=$(e2e_dig "$server" +short +time=2 +tries=1 vesk.test A)
   [ "$answer" = "10.77.0.9" ] && ok "dig @$server answered" || fail "dig @$server got [$answer]"
 done
 e2e_wait_for "$LOG" "OXLO OVER.*fd77::2:53\]" 5
@@ -42,7 +42,7 @@ loads=$(grep -c "Loaded rules from" "$LOG")
 kill -HUP "$VESK_PID"
 e2e_wait_for "$LOG" "SIGHUP received: reloading rules..." 5 || fail "no reload"
 e2e_wait_more "$LOG" "Loaded rules from" "$loads" 5 || fail "drop rules not loaded"
-answer=$(in_c dig +short +time=1 +tries=1 @10.77.0.2 other.vesk.test A)
+answer=$(e2e_dig 10.77.0.2 +short +time=1 +tries=1 other.vesk.test A)
 echo "$answer" | grep -q "10.77.0.9" && fail "dropped query answered [$answer]" || ok "dropped query got no answer"
 e2e_wait_for "$LOG" "OXLO OVER.*\[marker: 2\]" 5 && ok "drop marker logged" || fail "no marker 2 line"
 

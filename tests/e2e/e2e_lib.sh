@@ -149,6 +149,20 @@ e2e_stop_vesk() {
   [ $rc -eq 0 ] && ok "vesk stopped with status 0" || fail "vesk exit status $rc"
 }
 
+# A DNS query from the client with dig, from a source port no earlier query
+# of the test used. Two queries on the same addresses and ports within
+# conntrack's UDP timeout are one connection to the kernel: the second
+# takes the first's mark and is never queued, so a random port that comes
+# round again makes a flow vanish, or pass under a policy since changed.
+e2e_dig() {  # server dig-arguments...
+  local server=$1 from=10.77.0.1 port; shift
+  case "$server" in *:*) from=fd77::1 ;; esac
+  # A file, not a variable: callers run this in command substitutions.
+  port=$(( $(cat "$TMP/dig_port" 2>/dev/null || echo 20000) + 1 ))
+  echo "$port" > "$TMP/dig_port"
+  in_c dig -b "$from#$port" @"$server" "$@"
+}
+
 # Starts a background process in a namespace and remembers it for cleanup.
 e2e_spawn() {  # namespace command...
   local ns=$1; shift
@@ -167,6 +181,19 @@ e2e_wait_port() {  # tcp|udp port
 # "[OXLO OVER]" lines for flows towards a server port.
 e2e_over_lines() {  # port
   grep -F "[OXLO OVER]" "$LOG" | grep -E " <-> [^] ]*:$1\]\[" || true
+}
+
+# python3's http.server for the evasion tests, whose raw clients connect a
+# dozen at a time: its accept queue of five overflows while the server is
+# slow to accept on a loaded machine, and the kernel then drops the
+# handshake's last ACK and what follows until it repeats its SYN-ACK (after
+# 1, 3, 7 s) or the client sends them again. The same server with a longer
+# queue.
+e2e_evasion_http() {  # address
+  e2e_spawn "$NS_S" $PY -c 'import runpy, socketserver
+socketserver.TCPServer.request_queue_size = 128
+runpy.run_module("http.server", run_name="__main__", alter_sys=True)' \
+    80 --bind "$1" --directory "$TMP"
 }
 
 # The evasion tests' common ground: a rules file whose policy NAME passes

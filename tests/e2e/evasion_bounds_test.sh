@@ -22,8 +22,8 @@ for address in ${TLS//,/ }; do
   e2e_spawn "$NS_S" openssl s_server -quiet -accept "$address:443" \
     -cert "$TMP/cert.pem" -key "$TMP/key.pem" -www
 done
-e2e_spawn "$NS_S" /usr/bin/python3 -m http.server 80 --bind 10.77.0.2 --directory "$TMP"
-e2e_spawn "$NS_S" /usr/bin/python3 -m http.server 80 --bind fd77::2 --directory "$TMP"
+e2e_evasion_http 10.77.0.2
+e2e_evasion_http fd77::2
 http_listening() { [ "$(in_s ss -Hltn "sport = :80" | wc -l)" -ge 2 ]; }
 e2e_wait_until 10 http_listening || fail "not both HTTP servers listen"
 listening() { [ "$(in_s ss -Hltn "sport = :443" | wc -l)" -ge 4 ]; }

@@ -407,6 +407,37 @@ def urgent(offset, data, at):
     return step
 
 
+def acknowledged(end, seconds=OPEN_WAIT):
+    # Waits (bounded) until the server acknowledges the stream up to `end`:
+    # those bytes passed the firewall, so its verdict on them is given and
+    # saved with the connection. A segment sent sooner can be queued behind
+    # them while the connection has no mark yet, and comes to the firewall
+    # as a connection of its own. What is taken off the queue goes back for
+    # answer() (which orders it by sequence number).
+    def step(c):
+        want = (c.isn + 1 + end) & 0xFFFFFFFF
+        taken, deadline = [], time.monotonic() + seconds
+        quiet_since = time.monotonic()
+        while time.monotonic() < deadline:
+            try:
+                item = c.q.get(timeout=0.05)
+            except queue.Empty:
+                # A second of silence: the request was lost on the way (a
+                # full queue on a loaded machine); send it again, as a TCP.
+                if time.monotonic() - quiet_since > 1.0:
+                    c.wire.resend(c.sport)
+                    quiet_since = time.monotonic()
+                continue
+            quiet_since = time.monotonic()
+            taken.append(item)
+            flags, _, ack, _ = item
+            if flags & ACK and ((ack - want) & 0xFFFFFFFF) < (1 << 31):
+                break
+        for item in taken:
+            c.q.put(item)
+    return step
+
+
 def wait_acks(count, seconds=3.0):
     # The server's duplicate ACKs for segments held ahead of a gap: they
     # pass the firewall before the gap is filled, so the flow counts them.
@@ -435,8 +466,9 @@ def http_trick_cases(host):
         # Urgent data after the request the flow was decided on does not
         # cost it. (Before the name is read, urgent data makes the flow one
         # the engine cannot read: the strictest verdict of its policy, drop
-        # here, whatever the name.)
-        urgent_steps = [(0, plain), urgent(len(plain), b"X", 0)]
+        # here, whatever the name.) It follows the decision: sent once the
+        # server took the request.
+        urgent_steps = [(0, plain), acknowledged(len(plain)), urgent(len(plain), b"X", 0)]
     method = plain.replace(b"GET ", b"FOO ", 1)
     return [
         ("http SYN payload decoy", [(0, plain)], decoy),

@@ -43,8 +43,8 @@ for address in ${HRR4//,/ } ${HRR6//,/ }; do
     -cert "$TMP/cert.pem" -key "$TMP/key.pem" -www
 done
 tls_servers=$((tls_cases + 4))
-e2e_spawn "$NS_S" /usr/bin/python3 -m http.server 80 --bind 10.77.0.2 --directory "$TMP"
-e2e_spawn "$NS_S" /usr/bin/python3 -m http.server 80 --bind fd77::2 --directory "$TMP"
+e2e_evasion_http 10.77.0.2
+e2e_evasion_http fd77::2
 e2e_spawn "$NS_S" /usr/sbin/gtlsserver -q -d "$TMP" 10.77.0.2 4433 "$TMP/key.pem" "$TMP/cert.pem"
 # The same server asking every new connection for a Retry (address validation).
 e2e_spawn "$NS_S" /usr/sbin/gtlsserver -q -V -d "$TMP" 10.77.0.2 4434 "$TMP/key.pem" "$TMP/cert.pem"

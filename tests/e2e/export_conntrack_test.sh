@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Conntrack export and statistics: a dig query's conntrack flow record is
 # compared with `conntrack -L -o extended` for the same connection, and the
-# statistics events arrive with counters that add up.
+# statistics events of both queues arrive with counters that add up.
 TAG=exct
 . "$(dirname "$0")/e2e_lib.sh"
 e2e_require
@@ -20,15 +20,16 @@ e2e_wait_port udp 53
 # and time stamps on in this namespace ourselves.
 in_s sysctl -qw net.netfilter.nf_conntrack_acct=1 net.netfilter.nf_conntrack_timestamp=1
 e2e_start_collector ct 60
-# -u 3: the conntrack table is exported every 3 seconds.
-e2e_start_vesk -r "$TMP/pass.json" -z "$EP" -u 3
+# -u 3: the conntrack table is exported every 3 seconds. Two queues (the
+# second takes no packets): each sends its own statistics events.
+e2e_start_vesk -q 0:2 -r "$TMP/pass.json" -z "$EP" -u 3
 in_c dig +short +time=2 +tries=1 -b 10.77.0.1#45353 @10.77.0.2 one.vesk.test A >/dev/null
 in_c dig +short +time=2 +tries=1 -b 10.77.0.1#45354 @10.77.0.2 two.vesk.test A >/dev/null
 in_s conntrack -L -o extended -p udp --sport 45353 2>/dev/null > "$TMP/ct.txt"
 cat "$TMP/ct.txt"
-# Two statistics events need 10 s; conntrack exports come every 3 s.
+# Two statistics events per queue need 10 s; conntrack exports come every 3 s.
 for _ in $(seq 1 150); do
-  [ "$(grep -c '"event"' "$OUT")" -ge 2 ] && break; sleep 0.1
+  [ "$(grep -c '"event"' "$OUT")" -ge 4 ] && break; sleep 0.1
 done
 e2e_stop_vesk
 
@@ -59,16 +60,28 @@ if mine and len(counts) == 2:
     check('37' in r and '58061' in r and '130' in r, 'timeout, source id and local address')
 
 events = [m for m in msgs if m['topic'] == 'event']
-check(len(events) >= 2, '%d statistics events' % len(events))
+check(len(events) >= 4, '%d statistics events' % len(events))
 check(all(m['version'] == 2 and m['compressed'] for m in events), 'events are compressed version 2')
 ev = [m['json'] for m in events if 'json' in m]
-check(all(e['iface']['name'] == 'nfq@0' and e['mode'] == 'packet_collection' and
+check(all(e['iface']['name'] in ('nfq@0', 'nfq@1') and e['mode'] == 'packet_collection' and
           e['capture_interface'] == 'NFQUEUE' and e['probe']['uuid'] for e in ev), 'event members')
 # The query's own packets are in the table: the sums cover them.
 if len(counts) == 2:
     check(all(e['bytes'] >= counts[0][1] + counts[1][1] and e['packets'] >= 2 for e in ev),
           'sums cover the connection')
-for a, b in zip(ev, ev[1:]):
+queues = {}
+for e in ev:
+    queues.setdefault(e['iface']['name'], []).append(e)
+check(sorted(queues) == ['nfq@0', 'nfq@1'], 'events of both queues: %s' % sorted(queues))
+# The sums are the whole table's: events of the two queues due at the same
+# time carry the same ones.
+for a in queues.get('nfq@0', []):
+    for b in queues.get('nfq@1', []):
+        if a['time'] == b['time']:
+            check((a['bytes'], a['packets']) == (b['bytes'], b['packets']),
+                  'same sums for both queues at %d' % a['time'])
+pairs = [p for q in queues.values() for p in zip(q, q[1:])]
+for a, b in pairs:
     if 'avg' in b:
         dt = b['time'] - a['time']
         check(b['avg']['bps'] == (b['bytes'] - a['bytes']) * 8 // dt and

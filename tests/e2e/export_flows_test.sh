@@ -16,15 +16,18 @@ e2e_spawn "$NS_S" dnsmasq --keep-in-foreground --no-resolv --no-hosts --port=53 
   --pid-file="$TMP/dnsmasq.pid" --user=root
 e2e_wait_port udp 53
 
-start_collector() { local name=$1; shift; e2e_start_collector "$name" 60 "$@"; }
+# The collector is stopped by PID; its own bound only keeps a test that died
+# from leaving it behind, and must not end it first on a slow machine.
+start_collector() { local name=$1; shift; e2e_start_collector "$name" 600 "$@"; }
 stop_collector() { kill "$COLLECTOR_PID" 2>/dev/null; wait "$COLLECTOR_PID" 2>/dev/null; }
 queries() {  # count prefix
-  for i in $(seq 1 "$1"); do in_c dig +short +time=2 +tries=1 @10.77.0.2 "$2$i.vesk.test" A >/dev/null; done
+  for i in $(seq 1 "$1"); do e2e_dig 10.77.0.2 +short +time=2 +tries=1 "$2$i.vesk.test" A >/dev/null; done
 }
 evaluate() {  # python-expression-over-msgs [quiet]
   $PY - "$OUT" "$@" <<'PY'
 import json, sys
-msgs = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+# Only whole lines: the collector may be writing the last one.
+msgs = [json.loads(l) for l in open(sys.argv[1]) if l.endswith('\n') and l.strip()]
 msgs = [m for m in msgs if 'topic' in m]
 flows = [m for m in msgs if m['topic'] == 'flow']
 recs = [r for m in flows for r in m.get('records', [])]
@@ -50,7 +53,7 @@ in_s tcpdump -i eth0 -nn -U -w "$TMP/dns.pcap" udp port 53 >/dev/null 2>"$TMP/tc
 TCPDUMP=$!; PIDS+=($TCPDUMP)
 e2e_wait_for "$TMP/tcpdump.err" "listening on" 10 || fail "tcpdump did not start"
 e2e_start_vesk -r "$TMP/pass.json" -z "$EP"
-e2e_wait_for "$OUT" '"hello"' 10 || fail "no greeting"
+e2e_wait_until 10 holds "any(m['topic']=='hello' for m in msgs)" || fail "no greeting"
 check "greeting: hello, version 2, compressed, 21 bytes with its NUL" \
   "any(m['topic']=='hello' and m['version']==2 and m['compressed'] and m['text']=='Hello, this is vesk!\x00' and m['length']==m['payload_size'] for m in msgs)"
 # The exporter also sends what it holds every 5 seconds: when the queries
@@ -59,7 +62,7 @@ check "greeting: hello, version 2, compressed, 21 bytes with its NUL" \
 qstart=$(date +%s)
 queries 20 q
 qtime=$(( $(date +%s) - qstart ))
-e2e_wait_for "$OUT" '"flow"' 10 || fail "no flow batch"
+e2e_wait_until 10 holds "len(flows)>=1" || fail "no flow batch"
 if [ "$qtime" -lt 4 ]; then
   check "first batch: version 3, uncompressed, 16 records" \
     "flows[0]['version']==3 and not flows[0]['compressed'] and len(flows[0]['records'])==16 and flows[0]['length']==flows[0]['payload_size']"
@@ -102,7 +105,7 @@ start_collector json
 e2e_start_vesk -r "$TMP/pass.json" -z "$EP" -j -f
 e2e_wait_for "$OUT" '"hello"' 10 || fail "no greeting (-j)"
 queries 1 j
-e2e_wait_for "$OUT" '"flow"' 15
+e2e_wait_until 15 holds "len(flows)>=1"
 check "-j: compressed JSON record with the flow's fields" \
   "len(flows)==1 and flows[0]['version']==2 and flows[0]['compressed'] and flows[0]['json']['11']==53 and flows[0]['json']['58011']=='j1.vesk.test'"
 check "-j: key 58065 is a JSON text inside the JSON record" \

@@ -40,7 +40,7 @@ wait_loaded() {  # count
 answers() {  # n prefix
   local got=0
   for i in $(seq 1 "$1"); do
-    a=$(in_c dig +short +time=1 +tries=1 @10.77.0.2 "$2$i.vesk.test" A)
+    a=$(e2e_dig 10.77.0.2 +short +time=1 +tries=1 "$2$i.vesk.test" A)
     [ "$a" = "10.77.0.9" ] && got=$((got + 1))
   done
   echo "$got"

@@ -23,7 +23,7 @@ e2e_wait_port udp 53
 answers() {  # n prefix: answers to n queries, each a new flow
   local got=0 a
   for i in $(seq 1 "$1"); do
-    a=$(in_c dig +short +time=1 +tries=1 @10.77.0.2 "$2$i.vesk.test" A)
+    a=$(e2e_dig 10.77.0.2 +short +time=1 +tries=1 "$2$i.vesk.test" A)
     [ "$a" = "10.77.0.9" ] && got=$((got + 1))
   done
   echo "$got"

@@ -36,7 +36,7 @@ e2e_start_vesk -r "$RULES"
 check_policy() {  # label dns-expected(yes|no) mark
   local label=$1 dns=$2 mark=$3 answer before after
   for server in 10.77.0.2 fd77::2; do
-    answer=$(in_c dig +short +time=1 +tries=1 @"$server" "q$RANDOM.vesk.test" A)
+    answer=$(e2e_dig "$server" +short +time=1 +tries=1 "q$RANDOM.vesk.test" A)
     if [ "$dns" = yes ]; then
       [ "$answer" = "10.77.0.9" ] && ok "$label: dig @$server answered" || fail "$label: dig @$server got [$answer]"
     else

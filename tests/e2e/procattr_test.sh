@@ -56,18 +56,25 @@ elif [[ "$ready" == *tcp_v4_connect* ]]; then ok "TCP through kprobes"; else fai
 [[ "$ready" == *net_dev_queue* || "$ready" == *trace_netif_tx_entry* ]] && [[ "$ready" == *netif_receive_skb* ]] \
   && ok "both net tracepoints attached" || fail "net tracepoints not attached: $ready"
 
-# ask COMMAND: its reply line (without the "> " mark).
+# ask COMMAND: its reply line (without the "> " mark). Only what the monitor
+# wrote after the question is read: with --debug it prints every event of
+# the host, which on a busy machine makes its output large.
 ask() {
-  local n m
-  n=$(grep -c '^> ' "$TMP/out")
+  local from reply=""
+  from=$(( $(stat -c %s "$TMP/out") + 1 ))
   echo "$*" >&3
   for _ in $(seq 1 200); do
-    m=$(grep -c '^> ' "$TMP/out")
-    [ "$m" -gt "$n" ] && break
+    reply=$(tail -c +"$from" "$TMP/out" | grep -m 1 '^> ')
+    [ -n "$reply" ] && break
     sleep 0.05
   done
-  grep '^> ' "$TMP/out" | tail -n 1 | cut -c3-
+  [ -n "$reply" ] || { echo '{"no reply":1}'; return; }
+  echo "${reply#> }"
 }
+# port_events PORT FILE: the monitor's event lines to that port, in FILE. The
+# monitor sees every namespace of the host: on a busy machine its output is
+# large, and the checks below read it again and again.
+port_events() { grep -E "\"L4_DST_PORT\":$1[,}]" "$TMP/out" >"$2"; }
 pkg_of() { dpkg-query -S "$1" 2>/dev/null | head -n 1 | cut -d: -f1; }
 # jget JSON KEY
 jget() { $PY -c 'import json,sys; d=json.loads(sys.argv[1]); print(d.get(sys.argv[2], ""))' "$1" "$2"; }
@@ -110,7 +117,9 @@ check_owner() {
      [ -n "$(jget "$reply" pkg)" ]; then
     ok "$name ($proto $addr:$lport) -> pid $pid $exe [$(jget "$reply" pkg)]"
   else
-    fail "$name ($proto $addr:$lport, pid $pid, $exe): $reply"
+    # Whether the monitor had its event at all (a ring buffer that overflowed
+    # while the host was busy loses events) or answered without it.
+    fail "$name ($proto $addr:$lport, pid $pid, $exe): $reply; events of the pid seen: $(grep -c "\"PID\":$pid[,}]" "$TMP/out")"
   fi
 }
 
@@ -133,7 +142,7 @@ check_owner "accepting server" "$SERVER" 127.0.0.1 find4 "$PORT" tcp
 # question makes the monitor handle the events waiting.
 connect_events() {  # [quiet]
   ask find4 0.0.0.0 0 tcp >/dev/null
-  $PY - "$TMP/out" "$PORT" "$CURL $PYC $SSH" "$@" <<'EOF'
+  port_events "$PORT" "$TMP/ev.PORT"; $PY - "$TMP/ev.PORT" "$PORT" "$CURL $PYC $SSH" "$@" <<'EOF'
 import json, sys
 port, pids = int(sys.argv[2]), set(int(p) for p in sys.argv[3].split())
 seen = set()
@@ -157,7 +166,7 @@ wait "$FAILED" 2>/dev/null
 # look again for a bounded while.
 connect_failed() {
   ask find4 0.0.0.0 0 tcp >/dev/null
-  $PY - "$TMP/out" "$CLOSED" "$FAILED" <<'EOF'
+  port_events "$CLOSED" "$TMP/ev.CLOSED"; $PY - "$TMP/ev.CLOSED" "$CLOSED" "$FAILED" <<'EOF'
 import json, sys
 port, pid = int(sys.argv[2]), int(sys.argv[3])
 for line in open(sys.argv[1]):
@@ -181,7 +190,7 @@ $NSX dig @127.0.0.1 -p "$UPORT" x.test +tries=1 +time=60 >/dev/null & DIG=$!; PI
 dsport=""
 for _ in $(seq 1 60); do
   sleep 0.05; ask find4 0.0.0.0 0 udp >/dev/null
-  dsport=$($PY - "$TMP/out" "$UPORT" "$DIG" <<'EOF'
+  dsport=$(port_events "$UPORT" "$TMP/ev.UPORT"; $PY - "$TMP/ev.UPORT" "$UPORT" "$DIG" <<'EOF'
 import json, sys
 for line in open(sys.argv[1]):
     if line.startswith('{'):
@@ -214,7 +223,7 @@ EOF
 # The monitor sees every namespace: count only this sender's events.
 udp_events() {
   ask find4 0.0.0.0 0 udp >/dev/null
-  $PY - "$TMP/out" "$UPORT2" "$UDPC" <<'EOF'
+  port_events "$UPORT2" "$TMP/ev.UPORT2"; $PY - "$TMP/ev.UPORT2" "$UPORT2" "$UDPC" <<'EOF'
 import json, sys
 port, pid = int(sys.argv[2]), int(sys.argv[3])
 print(sum(1 for line in open(sys.argv[1]) if line.startswith('{') and
@@ -352,5 +361,5 @@ else
 fi
 
 echo quit >&3
-[ $FAIL = 0 ] && echo "PASS" || { echo "--- monitor stderr"; tail -n 20 "$TMP/err"; }
+[ $FAIL = 0 ] && echo "PASS" || { echo "--- monitor stderr ($(wc -l <"$TMP/out") lines out)"; tail -n 20 "$TMP/err"; }
 exit $FAIL

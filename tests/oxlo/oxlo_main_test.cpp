@@ -86,9 +86,9 @@ TEST(lifecycle, allocated_bytes_grow_with_creation_and_never_shrink)
 
 TEST(lifecycle, null_and_defaults)
 {
-    EXPECT_EQ(oxlo_finalize_initialization(nullptr), -1);
+    EXPECT_EQ(oxlo_finalize_initialization(nullptr), -2);
     oxlo_module_free(nullptr);
-    shared_context_free(nullptr);
+    oxlo_shared_context_free(nullptr);
     EXPECT_EQ(oxlo_module_get_user_data(nullptr), nullptr);
     EXPECT_EQ(oxlo_module_protocols(nullptr), nullptr);
     EXPECT_EQ(oxlo_api_version(), 14373u);
@@ -164,7 +164,7 @@ TEST(lifecycle, log_callback_takes_the_engine_messages)
 
 TEST(lifecycle, caches_follow_their_size_and_scope)
 {
-    oxlo_shared_context *ctx = shared_context_new();
+    oxlo_shared_context *ctx = oxlo_shared_context_new();
     ASSERT_NE(ctx, nullptr);
     module_ptr a(oxlo_module_new(ctx)), b(oxlo_module_new(ctx));
     for (oxlo_module *m : {a.get(), b.get()}) {
@@ -186,7 +186,7 @@ TEST(lifecycle, caches_follow_their_size_and_scope)
     EXPECT_TRUE(oxlo_lru_table_find(b->lru[OXLO_LRU_BITTORRENT], 7, &v, 0, 100));
     EXPECT_EQ(v, 37);
     b.reset();
-    shared_context_free(ctx);
+    oxlo_shared_context_free(ctx);
 }
 
 TEST(lifecycle, automaton_search_before_finalization_is_refused)

@@ -193,6 +193,42 @@ TEST_F(FlowHashTest, unlink_anywhere_in_a_chain_keeps_the_others) {
   }
 }
 
+// A flow is added with the hash of the lookup before it only when it is that
+// lookup's tuple: added after a miss on another tuple (a port, the protocol
+// or an address byte apart, or the lookup's reply way), it is still found.
+TEST_F(FlowHashTest, flow_added_after_a_lookup_of_another_tuple_is_found) {
+  const struct {
+    const char *what;
+    uint16_t sport, dport;
+    uint8_t l4;
+    uint8_t addressByte;  // added to the first byte of the looked-up source
+    bool reply;
+  } cases[] = {{"same tuple", 1000, 2000, 17, 0, false},
+               {"other source port", 1001, 2000, 17, 0, false},
+               {"other protocol", 1000, 2000, 6, 0, false},
+               {"other source address", 1000, 2000, 17, 1, false},
+               {"reply way", 1000, 2000, 17, 0, true}};
+  for (const auto &c : cases) {
+    FlowHash table(1024, 100, FlowHashKey::random(), false);
+    uint8_t a[16] = {}, b[16] = {}, looked[16] = {};
+    memcpy(a, &kA, 4);
+    memcpy(b, &kB, 4);
+    memcpy(looked, a, 16);
+    looked[0] = static_cast<uint8_t>(looked[0] + c.addressByte);
+    uint8_t d;
+    ASSERT_EQ(table.find(4, looked, b, 1000, 2000, 17, &d), nullptr) << c.what;
+    Flow *flow = c.reply ? table.create(queue->engine(), queue->queueId(), queue->queueClock(),
+                                        c.l4, 4, b, c.dport, a, c.sport, 1, 2)
+                         : table.create(queue->engine(), queue->queueId(), queue->queueClock(),
+                                        c.l4, 4, a, c.sport, b, c.dport, 1, 2);
+    ASSERT_NE(flow, nullptr);
+    flow->lastSeen = queue->queueClock();
+    ASSERT_TRUE(table.add(flow));
+    EXPECT_EQ(table.find(4, a, b, c.sport, c.dport, c.l4, &d), flow) << c.what;
+    EXPECT_EQ(d, c.reply ? 0 : 1) << c.what;
+  }
+}
+
 // A bucket's filter of the hashes in its chain follows the chain: with
 // every flow in one bucket (so every filter bit is taken several times
 // over), each removal leaves every other flow findable and the removed one

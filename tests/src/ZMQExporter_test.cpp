@@ -136,6 +136,37 @@ TEST_F(ExporterTest, sixteen_records_make_a_batch_and_shutdown_sends_the_rest) {
   EXPECT_EQ(records(m.payload).size(), 1u);
 }
 
+// A subscriber that holds one message at a time and reads nothing for a
+// while (a busy collector, a loaded machine): the kernel's buffers fill and
+// the rest still waits in the exporter when it is destroyed. It must all
+// reach the subscriber once it reads again, not be dropped after a second.
+TEST_F(ExporterTest, shutdown_keeps_what_a_slow_subscriber_has_not_taken_yet) {
+  sub = zmq_socket(context, ZMQ_SUB);
+  int one = 1, small = 4096;
+  zmq_setsockopt(sub, ZMQ_RCVHWM, &one, sizeof(one));
+  zmq_setsockopt(sub, ZMQ_RCVBUF, &small, sizeof(small));
+  zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
+  ASSERT_EQ(zmq_bind(sub, url.c_str()), 0);
+  auto exporter = std::make_unique<ZMQExporter>(url.c_str(), nullptr, true, true);
+  ASSERT_TRUE(connected(exporter.get()));
+  // 9 MB: more than the kernel buffers of one connection (8 MB at the
+  // most the exporter asks for), fewer messages than its queue holds (1000).
+  const int sent = 150;
+  const std::string text(60000, 'e');
+  for (int i = 0; i < sent; i++)
+    ASSERT_TRUE(exporter->sendEvent(text.data(), static_cast<uint32_t>(text.size())));
+  std::thread stopping([&] { exporter.reset(); });
+  // The subscriber's pause: longer than the second the exporter used to give.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  int received = 0;
+  Message m;
+  while (received < sent && receive(sub, &m, 5000) && m.topic == "event" &&
+         m.payload == text)
+    received++;
+  stopping.join();
+  EXPECT_EQ(received, sent);
+}
+
 TEST_F(ExporterTest, flush_option_sends_every_record_alone_and_tick_sends_idle_batches) {
   bindSubscriber();
   ZMQExporter exporter(url.c_str(), nullptr, true, false);

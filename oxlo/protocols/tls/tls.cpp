@@ -24,13 +24,6 @@
 
 namespace {
 
-constexpr uint16_t P_TLS = OXLO_PROTOCOL_TLS;
-constexpr uint16_t P_DTLS = OXLO_PROTOCOL_DTLS;
-constexpr uint16_t P_RDP = OXLO_PROTOCOL_RDP;
-constexpr uint16_t P_TOR = OXLO_PROTOCOL_TOR;
-constexpr uint16_t P_QUIC = OXLO_PROTOCOL_QUIC;
-constexpr uint16_t P_ANYDESK = OXLO_PROTOCOL_ANYDESK;
-constexpr uint16_t P_LIBP2P = OXLO_PROTOCOL_LIBP2P;
 
 constexpr uint8_t HELLO_CLIENT_SEEN = 0x01, HELLO_CLIENT_DIR = 0x02, HELLO_BY_NAME = 0x04,
                   HELLO_SERVER_SEEN = 0x08, HELLO_DTLS_SRTP = 0x20, HELLO_TLS13_OFFERED = 0x40;
@@ -183,7 +176,7 @@ bool subclassification_on(const oxlo_module *m, int is_quic)
 
 uint16_t tls_master(const oxlo_module *m, const oxlo_flow_state *f, int is_quic)
 {
-    return is_quic ? P_QUIC : oxlo_flow_tls_master_protocol(m, f);
+    return is_quic ? uint16_t(OXLO_PROTOCOL_QUIC) : oxlo_flow_tls_master_protocol(m, f);
 }
 
 int search_tcp(oxlo_module *m, oxlo_flow_state *f);
@@ -192,8 +185,8 @@ int search_dtls(oxlo_module *m, oxlo_flow_state *f);
 void start_extra_dissection(oxlo_module *m, oxlo_flow_state *f)
 {
     const bool udp = oxlo_dissector_packet(m, f).l4 == OXLO_L4_UDP;
-    if (f->app == P_RDP) {
-        oxlo_flow_set_protocol(m, f, P_RDP, P_TLS, OXLO_CONFIDENCE_DPI);
+    if (f->app == OXLO_PROTOCOL_RDP) {
+        oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_RDP, OXLO_PROTOCOL_TLS, OXLO_CONFIDENCE_DPI);
     } else if (!f->app && !f->master) {
         const uint16_t id = oxlo_flow_tls_master_protocol(m, f);
         oxlo_flow_set_protocol(m, f, id, id, OXLO_CONFIDENCE_DPI);
@@ -442,9 +435,9 @@ void client_alpn(hello *h, size_t data)
         const size_t len = strlen(text);
         uint16_t app = 0;
         if (len > 8 && strncmp(text, "anydesk/", 8) == 0)
-            app = P_ANYDESK;
+            app = OXLO_PROTOCOL_ANYDESK;
         else if ((len >= 8 && strncmp(text, "/yamux/", 7) == 0) || (len >= 6 && strncmp(text, "libp2p", 6) == 0))
-            app = P_LIBP2P;
+            app = OXLO_PROTOCOL_LIBP2P;
         if (app) {
             oxlo_flow_set_protocol(m, f, app, tls_master(m, f, h->is_quic), OXLO_CONFIDENCE_DPI);
             t->hello_flags |= HELLO_BY_NAME;
@@ -553,7 +546,7 @@ void client_encrypt_then_mac(hello *h, uint16_t length)
         return;
     for (const char *p = sni + 4; *p && *p != '.'; p++)
         if (*p >= '0' && *p <= '9') {
-            oxlo_flow_set_protocol(h->m, f, P_TOR, tls_master(h->m, f, h->is_quic), OXLO_CONFIDENCE_DPI);
+            oxlo_flow_set_protocol(h->m, f, OXLO_PROTOCOL_TOR, tls_master(h->m, f, h->is_quic), OXLO_CONFIDENCE_DPI);
             return;
         }
 }
@@ -584,7 +577,7 @@ void client_extension(hello *h, uint16_t id, size_t data, uint16_t length)
         tls_of(f).ech_extension = id;
         break;
     case 0x000E:
-        if (h->dtls || f->app == P_DTLS)
+        if (h->dtls || f->app == OXLO_PROTOCOL_DTLS)
             tls_of(f).hello_flags |= HELLO_DTLS_SRTP;
         break;
     case 0x0010:
@@ -1061,10 +1054,10 @@ int decide_ookla(const decision &d)
     if (d.both_hellos) {
         /* A client known to the speed-test cache that talks TLS on the
          * service's port is running its encrypted test. */
-        if (f->app == P_TLS && oxlo_swap16(f->server_port) == 8080) {
+        if (f->app == OXLO_PROTOCOL_TLS && oxlo_swap16(f->server_port) == 8080) {
             if (!oxlo_ookla_cache_contains(d.m, f, (f->flags_a & OXLO_FLOW_IPV6) != 0))
                 return decide_heuristic(d);
-            oxlo_flow_set_protocol(d.m, d.f, OXLO_PROTOCOL_OOKLA, P_TLS, OXLO_CONFIDENCE_DPI_AGGRESSIVE);
+            oxlo_flow_set_protocol(d.m, d.f, OXLO_PROTOCOL_OOKLA, OXLO_PROTOCOL_TLS, OXLO_CONFIDENCE_DPI_AGGRESSIVE);
             return finish(d.m, d.f);
         }
         if (d.allowed)
@@ -1322,7 +1315,7 @@ int search_dtls(oxlo_module *m, oxlo_flow_state *f)
                    oxlo_rd_peek8(&w, off + DTLS_RECORD_HEADER + ALERT_LEVEL) == ALERT_FATAL) {
             oxlo_dissector_risk(m, f, OXLO_TLS_FATAL_ALERT, "Found fatal TLS alert");
         } else if (type == APPLICATION_DATA) {
-            oxlo_flow_set_protocol(m, f, P_DTLS, 0, OXLO_CONFIDENCE_DPI);
+            oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_DTLS, 0, OXLO_CONFIDENCE_DPI);
             oxlo_flow_fill_category(m, f);
             t->done = 1;
             return 0;
@@ -1340,7 +1333,7 @@ extern "C" {
 
 int tls_flow_is_dtls(const oxlo_module *module, const oxlo_flow_state *flow)
 {
-    return oxlo_dissector_packet(module, flow).l4 == OXLO_L4_UDP || flow->app == P_DTLS || flow->master == P_DTLS;
+    return oxlo_dissector_packet(module, flow).l4 == OXLO_L4_UDP || flow->app == OXLO_PROTOCOL_DTLS || flow->master == OXLO_PROTOCOL_DTLS;
 }
 
 void tls_process_hello(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader *message, int is_quic)
@@ -1390,7 +1383,7 @@ void oxlo_search_tls_wrapper(oxlo_module *module, oxlo_flow_state *flow)
         return;
     }
     const bool udp = oxlo_dissector_packet(module, flow).l4 == OXLO_L4_UDP;
-    const int more = (udp || flow->app == P_DTLS || flow->master == P_DTLS) ? search_dtls(module, flow)
+    const int more = (udp || flow->app == OXLO_PROTOCOL_DTLS || flow->master == OXLO_PROTOCOL_DTLS) ? search_dtls(module, flow)
                                                                                 : search_tcp(module, flow);
     /* A flow that turned out not to be TLS drops the dissector, unless the
      * heuristic may look for a handshake hidden in it. */
@@ -1475,9 +1468,9 @@ static void tls_state_release(void *state)
 
 oxlo_tls_flow *oxlo_tls_state(oxlo_module *module, oxlo_flow_state *flow, int create)
 {
-    void *t = oxlo_dissector_state_of(module, flow, P_TLS, create);
+    void *t = oxlo_dissector_state_of(module, flow, OXLO_PROTOCOL_TLS, create);
     if (!t) /* TLS itself may be disabled while DTLS is not */
-        t = oxlo_dissector_state_of(module, flow, P_DTLS, create);
+        t = oxlo_dissector_state_of(module, flow, OXLO_PROTOCOL_DTLS, create);
     return static_cast<oxlo_tls_flow *>(t);
 }
 
@@ -1536,7 +1529,7 @@ int oxlo_flow_tls_cert_sha1(const oxlo_flow_state *flow, uint8_t sha1[20])
     return 1;
 }
 
-static const uint16_t tls_protocols[] = {P_TLS, P_DTLS};
+static const uint16_t tls_protocols[] = {OXLO_PROTOCOL_TLS, OXLO_PROTOCOL_DTLS};
 
 extern const oxlo_dissector_def oxlo_dissector_def_tls = {
     "(D)TLS",

@@ -3,7 +3,8 @@
  * The firewall reaches the rules only through these functions: it creates
  * one rule manager per queue and per rules-file load, loads the file into
  * it, asks it for the marker of every completed flow and destroys it.
- * Markers: 1 pass, 2 drop, any other value is set as the packet mark. */
+ * Markers: MARKER_PASS, MARKER_DROP, any other value is set as the packet
+ * mark. */
 #ifndef VESK_RULES_H
 #define VESK_RULES_H
 
@@ -14,6 +15,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+enum { MARKER_PASS = 1, MARKER_DROP = 2 };
 
 /* Opaque handle of one rule manager. */
 typedef struct vesk_rule_manager vesk_rule_manager;

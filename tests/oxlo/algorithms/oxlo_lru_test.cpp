@@ -97,7 +97,7 @@ TEST(LruTable, shared_table_is_consistent_across_threads)
 
 TEST(LruTable, shared_context_holds_and_frees_caches)
 {
-    oxlo_shared_context *ctx = shared_context_new();
+    oxlo_shared_context *ctx = oxlo_shared_context_new();
     ASSERT_NE(ctx, nullptr);
     ctx->lru[OXLO_LRU_BITTORRENT] = oxlo_lru_table_alloc(32768, 300, 1);
     oxlo_lru_table_add(ctx->lru[OXLO_LRU_BITTORRENT], 9, 3, 0);
@@ -111,8 +111,8 @@ TEST(LruTable, shared_context_holds_and_frees_caches)
     EXPECT_EQ(oxlo_lru_stats_by_kind(nullptr, nullptr, 0, &st), -1);
     EXPECT_STREQ(oxlo_lru_kind_name(OXLO_LRU_FPC_DNS), "fpc_dns");
     EXPECT_EQ(oxlo_lru_kind_name(8), nullptr);
-    shared_context_free(ctx);
-    shared_context_free(nullptr);
+    oxlo_shared_context_free(ctx);
+    oxlo_shared_context_free(nullptr);
 }
 
 /* ---- string LRU set ------------------------------------------------------ */
@@ -175,7 +175,7 @@ namespace {
 
 TEST(LruTable, stats_by_kind_follow_the_module_scope_knob)
 {
-    oxlo_shared_context *ctx = shared_context_new();
+    oxlo_shared_context *ctx = oxlo_shared_context_new();
     ctx->lru[OXLO_LRU_STUN] = oxlo_lru_table_alloc(16, 300, 1);
     oxlo_lru_table_add(ctx->lru[OXLO_LRU_STUN], 1, 1, 0);
     oxlo_module *m = oxlo_module_new(ctx);
@@ -193,7 +193,7 @@ TEST(LruTable, stats_by_kind_follow_the_module_scope_knob)
     EXPECT_EQ(oxlo_lru_stats_by_kind(nullptr, m, OXLO_LRU_STUN, &st), -1); /* no shared context given */
 
     oxlo_module_free(m);
-    shared_context_free(ctx);
+    oxlo_shared_context_free(ctx);
 }
 
 } // namespace

@@ -118,4 +118,15 @@ TEST_F(Databases, first_messages_and_near_misses)
     }
 }
 
+// Recorded openings named the same whole and in 7- and 1-byte pieces.
+TEST_F(Databases, recorded_openings_however_cut)
+{
+    const kit::recorded_opening rows[] = {
+        {"databases/kv.pcap", 11211, 0, 2, OXLO_PROTOCOL_MEMCACHED},
+        {"databases/z3950_gearman.pcap", 4730, 0, 1, OXLO_PROTOCOL_GEARMAN},
+    };
+    for (const kit::recorded_opening &r : rows)
+        kit::expect_named_however_cut(m, r);
+}
+
 } // namespace

@@ -199,6 +199,19 @@ inline segments cut(bool from_client, const std::string &message, const std::vec
     return out;
 }
 
+// The payloads as a sender writing at most n bytes at a time would send
+// them (n == 0: as they are), each side's in its order.
+inline segments pieces(const segments &payloads, size_t n)
+{
+    if (!n)
+        return payloads;
+    segments out;
+    for (const auto &p : payloads)
+        for (size_t at = 0; at < p.second.size(); at += n)
+            out.push_back({p.first, p.second.substr(at, n)});
+    return out;
+}
+
 // The TCP payloads of the nth connection to server_port in a capture of
 // tests/captures (classic pcap over Ethernet, as record.sh writes them), in
 // capture order; empty when the file or the connection is missing.
@@ -243,6 +256,30 @@ inline segments capture_payloads(const std::string &file, uint16_t server_port, 
             out.push_back({from_client, pcap.substr(data, end - data)});
     }
     return out;
+}
+
+// A recorded opening: the first `count` payloads of the nth connection to
+// `port` in a capture, which must be named `expected` by inspection whole,
+// in 7-byte and in 1-byte pieces (a sender's cut is no fact about the
+// application).
+struct recorded_opening {
+    const char *file;
+    uint16_t port;
+    unsigned nth, count;
+    uint16_t expected;
+};
+inline void expect_named_however_cut(oxlo_module *m, const recorded_opening &r)
+{
+    segments opening = capture_payloads(r.file, r.port, r.nth);
+    ASSERT_GE(opening.size(), r.count) << r.file;
+    opening.resize(r.count);
+    for (size_t n : {size_t(0), size_t(7), size_t(1)}) {
+        conversation c(m, r.port);
+        c.handshake();
+        c.send(pieces(opening, n));
+        EXPECT_EQ(c.app(), r.expected) << r.file << " connection " << r.nth << ", pieces of " << n;
+        EXPECT_TRUE(c.by_inspection()) << r.file << " connection " << r.nth << ", pieces of " << n;
+    }
 }
 
 // The first payload of a side in a capture's connection (empty if none).

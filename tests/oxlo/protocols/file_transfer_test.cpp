@@ -353,4 +353,15 @@ TEST_F(FileTransfer, ipp_and_hl7_inside_http)
     EXPECT_EQ(mllp.app(), OXLO_PROTOCOL_HL7);
 }
 
+// Recorded openings named the same whole and in 7- and 1-byte pieces.
+TEST_F(FileTransfer, recorded_openings_however_cut)
+{
+    const kit::recorded_opening rows[] = {
+        {"file_transfer/rsync_git.pcap", 873, 0, 2, OXLO_PROTOCOL_RSYNC},
+        {"file_transfer/hl7.pcap", 2575, 0, 1, OXLO_PROTOCOL_HL7},
+    };
+    for (const kit::recorded_opening &r : rows)
+        kit::expect_named_however_cut(m, r);
+}
+
 } // namespace

@@ -473,4 +473,16 @@ TEST_F(Infrastructure, ubnt_firmware_and_ntp_records)
                      "\"root_delay\":1.000000,\"root_dispersion\":0.500000,\"ref_id\":\"GPS\""), std::string::npos) << j;
 }
 
+// Recorded openings named the same whole and in 7- and 1-byte pieces.
+TEST_F(Infrastructure, recorded_openings_however_cut)
+{
+    const kit::recorded_opening rows[] = {
+        {"infra/syslog.pcap", 601, 0, 1, OXLO_PROTOCOL_SYSLOG},
+        {"infra/bgp.pcap", 179, 0, 1, OXLO_PROTOCOL_BGP},
+        {"infra/zabbix.pcap", 10050, 0, 1, OXLO_PROTOCOL_ZABBIX},
+    };
+    for (const kit::recorded_opening &r : rows)
+        kit::expect_named_however_cut(m, r);
+}
+
 } // namespace

@@ -136,4 +136,14 @@ TEST_F(Messaging, irc_user_name_is_a_credential)
     EXPECT_NE(c.messages().find("Found IRC username (alice)"), std::string::npos) << c.messages();
 }
 
+// Recorded openings named the same whole and in 7- and 1-byte pieces.
+TEST_F(Messaging, recorded_openings_however_cut)
+{
+    const kit::recorded_opening rows[] = {
+        {"messaging/xmpp.pcap", 5222, 0, 2, OXLO_PROTOCOL_JABBER},
+    };
+    for (const kit::recorded_opening &r : rows)
+        kit::expect_named_however_cut(m, r);
+}
+
 } // namespace

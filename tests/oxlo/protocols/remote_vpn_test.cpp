@@ -374,4 +374,21 @@ TEST_F(RemoteVpn, softether_pack_is_bounded)
     EXPECT_EQ(c.app(), OXLO_PROTOCOL_SOFTETHER);
 }
 
+// Recorded openings named the same whole and in 7- and 1-byte pieces.
+TEST_F(RemoteVpn, recorded_openings_however_cut)
+{
+    // Connection 2 of openvpn.pcap carries no payload.
+    const kit::recorded_opening rows[] = {
+        {"remote_vpn/openvpn.pcap", 1194, 0, 6, OXLO_PROTOCOL_OPENVPN},
+        {"remote_vpn/openvpn.pcap", 1194, 1, 6, OXLO_PROTOCOL_OPENVPN},
+        {"remote_vpn/openvpn.pcap", 1194, 4, 6, OXLO_PROTOCOL_OPENVPN},
+        {"remote_vpn/openvpn.pcap", 1194, 3, 6, OXLO_PROTOCOL_OPENVPN},
+        {"remote_vpn/telnet_socks.pcap", 1080, 0, 2, OXLO_PROTOCOL_SOCKS},
+        {"remote_vpn/telnet_socks.pcap", 1080, 1, 2, OXLO_PROTOCOL_SOCKS},
+        {"remote_vpn/telnet_socks.pcap", 1080, 2, 2, OXLO_PROTOCOL_SOCKS},
+    };
+    for (const kit::recorded_opening &r : rows)
+        kit::expect_named_however_cut(m, r);
+}
+
 } // namespace

@@ -234,4 +234,14 @@ TEST_F(Services, cloudflare_warp_on_its_endpoint)
     EXPECT_TRUE(warp.by_inspection());
 }
 
+// Recorded openings named the same whole and in 7- and 1-byte pieces.
+TEST_F(Services, recorded_openings_however_cut)
+{
+    const kit::recorded_opening rows[] = {
+        {"services/nmap_clients.pcap", 8333, 1, 1, OXLO_PROTOCOL_BITCOIN},
+    };
+    for (const kit::recorded_opening &r : rows)
+        kit::expect_named_however_cut(m, r);
+}
+
 } // namespace

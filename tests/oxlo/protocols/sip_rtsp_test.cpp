@@ -75,8 +75,8 @@ TEST_F(sip_rtsp, sip_first_packets)
 }
 
 // Over TCP SIP reads what the sender wrote, however the segments cut it
-// (PSH on the write's last segment only): a request or keep-alive cut short
-// is read whole, and "hello" that the write goes on after is no keep-alive.
+// (PSH on the write's last segment only): a request cut short is read
+// whole, and "hello" that the write goes on after is no keep-alive.
 TEST_F(sip_rtsp, sip_over_tcp_reads_the_write_not_its_segments)
 {
     const struct {
@@ -87,7 +87,6 @@ TEST_F(sip_rtsp, sip_over_tcp_reads_the_write_not_its_segments)
     } rows[] = {
         {"REGISTER cut in its method and URI", request("REGISTER sip:10.0.0.1 SIP/2.0"), {3, 12}, true},
         {"a response cut in its version", "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 10.0.0.2\r\n\r\n", {4}, true},
-        {"keep-alive cut", "hello", {2}, true},
         {"a line that starts with hello", "hello from vesk\n", {5}, false},
     };
     uint16_t client_port = 43000;
@@ -266,6 +265,22 @@ TEST_F(sip_rtsp, mpegdash_requests)
         EXPECT_EQ(c.app(), r.dash ? OXLO_PROTOCOL_MPEGDASH : OXLO_PROTOCOL_HTTP) << r.what;
         EXPECT_EQ(c.master(), r.dash ? OXLO_PROTOCOL_HTTP : 0) << r.what;
     }
+}
+
+// Recorded openings named the same whole and in 7- and 1-byte pieces.
+TEST_F(sip_rtsp, recorded_openings_however_cut)
+{
+    const kit::recorded_opening rows[] = {
+        {"sip/sip.pcap", 5060, 0, 2, OXLO_PROTOCOL_SIP},
+    };
+    for (const kit::recorded_opening &r : rows)
+        kit::expect_named_however_cut(m, r);
+    // Text that starts like the keep-alive is no keep-alive when it comes
+    // in pieces (an FTP data connection carrying a greeting).
+    kit::conversation data(m, 40005);
+    data.handshake();
+    data.send(kit::pieces({{true, "hello from vesk\n"}}, 1));
+    EXPECT_NE(data.app(), OXLO_PROTOCOL_SIP);
 }
 
 } // namespace

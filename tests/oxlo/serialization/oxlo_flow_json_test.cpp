@@ -138,7 +138,7 @@ TEST_F(flow_json, a_bare_flow_writes_only_the_protocol_members_and_its_block)
               "\"breed\":\"Unrated\",\"category_id\":0,\"category\":\"Unspecified\",\"mdns\": {}}}");
     oxlo_recbuf s;
     ASSERT_EQ(oxlo_recbuf_init(&s, OXLO_SER_FORMAT_JSON), 0);
-    EXPECT_EQ(oxlo_flow_info_serialize(m, nullptr, &s, classified(7, 0)), -1);
+    EXPECT_EQ(oxlo_flow_info_serialize(m, nullptr, &s, classified(7, 0)), -2);
     EXPECT_EQ(oxlo_flow_info_serialize(m, f, nullptr, classified(7, 0)), -2);
     oxlo_recbuf_release(&s);
 }
