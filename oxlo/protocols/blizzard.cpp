@@ -4,12 +4,20 @@
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_dissector_engine.h"
+#include "protocols/framing.h"
 
 namespace {
 
 const char udp_hello[23] = {char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xA3), 0x1F, char(0xB6), 0x1E, 0, 0, 0x40, 0x01,
                             0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01};
 const char zeros[16] = {0};
+/* A TCP message: 4 bytes, then its body's length (32 bits, little-endian). */
+constexpr size_t MESSAGE_HEADER = 8;
+/* The World of Warcraft greeting, and the pro-client hellos (a NUL ends
+ * their 17 bytes). */
+const char WOW_GREETING[] = "WORLD OF WARCRAFT CONNECTION";
+const char PRO_CLIENT[] = "HELLO PRO CLIENT";
+const char PRO_SERVER[] = "HELLO PRO SERVER";
 
 void search_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt, bool guessed)
 {
@@ -38,15 +46,31 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt,
     }
     uint32_t length = 0;
     uint8_t end = 1;
-    if (p.length > 7 && oxlo_rd_le32_at(&p, 4, &length) && uint64_t(length) + 8 == p.length) {
+    /* A framed message is judged on what the sender wrote: a body cut by
+     * the segments is waited for (as far as the stream keeps it), and one
+     * that ends where a segment ends while the write goes on is no message
+     * of this length. A header alone is not waited for: eight bytes of
+     * almost anything written a byte at a time read as one. */
+    if (oxlo_framing::wait_for_prefix(m, f, pkt, WOW_GREETING, sizeof WOW_GREETING - 1) ||
+        oxlo_framing::wait_for_prefix(m, f, pkt, PRO_CLIENT, sizeof PRO_CLIENT) ||
+        oxlo_framing::wait_for_prefix(m, f, pkt, PRO_SERVER, sizeof PRO_SERVER))
+        return;
+    const bool framed = p.length >= MESSAGE_HEADER && oxlo_rd_le32_at(&p, 4, &length);
+    if (framed && uint64_t(length) + MESSAGE_HEADER > p.length &&
+        oxlo_framing::wait_for(m, f, pkt, uint64_t(length) + MESSAGE_HEADER))
+        return;
+    if (framed && uint64_t(length) + MESSAGE_HEADER == p.length &&
+        oxlo_framing::wait_behind(m, f, pkt, MESSAGE_HEADER, true))
+        return;
+    if (framed && uint64_t(length) + MESSAGE_HEADER == p.length) {
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_BLIZZARD, OXLO_PROTOCOL_UNKNOWN);
         return;
     }
-    if (p.length > 27 && oxlo_rd_match(&p, 0, "WORLD OF WARCRAFT CONNECTION", 0)) {
+    if (p.length > 27 && oxlo_rd_match(&p, 0, WOW_GREETING, 0)) {
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_WORLDOFWARCRAFT, OXLO_PROTOCOL_UNKNOWN);
         return;
     }
-    if (p.length == 17 && (oxlo_rd_match(&p, 0, "HELLO PRO CLIENT", 0) || oxlo_rd_match(&p, 0, "HELLO PRO SERVER", 0)) &&
+    if (p.length == 17 && (oxlo_rd_match(&p, 0, PRO_CLIENT, 0) || oxlo_rd_match(&p, 0, PRO_SERVER, 0)) &&
         oxlo_rd_u8_at(&p, 16, &end) && end == 0) {
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_BLIZZARD, OXLO_PROTOCOL_UNKNOWN);
         return;

@@ -161,6 +161,11 @@ void search_msgpack(oxlo_module *m, oxlo_flow_state *f)
         oxlo_framing::wait_for(m, f, pkt, pkt.payload.length + 1);
         return;
     }
+    /* Items that happen to end where a segment ends prove nothing while the
+     * sender's write goes on: any bytes read as items for a while, and the
+     * rest of the write may refute them. The write is judged whole. */
+    if (v == CLASSIFY && tcp && pkt.payload.length < STREAM_MAX && oxlo_framing::wait_behind(m, f, pkt, 1, false))
+        return;
     switch (v) {
     case CLASSIFY:
         if (oxlo_flow_app_protocol(f))

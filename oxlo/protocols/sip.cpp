@@ -196,7 +196,8 @@ void search_sip(oxlo_module *m, oxlo_flow_state *f)
         return;
     }
     if (t.length == 5) {
-        if (oxlo_rd_equals(&t, keep_alive, 0))
+        /* "hello" that the sender's write goes on after is no keep-alive. */
+        if (oxlo_rd_equals(&t, keep_alive, 0) && !oxlo_framing::wait_behind(m, f, pkt, 1, true))
             classify_sip(m, f);
         return;
     }

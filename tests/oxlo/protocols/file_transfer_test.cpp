@@ -200,6 +200,8 @@ TEST_F(FileTransfer, framed_pdus_read_whole_from_the_stream)
          kit::cut(true, std::string("\x80\x00\x00\x30", 4) + rpc_call(100000, 2), {4, 20}), OXLO_PROTOCOL_NFS, 0},
         {"RPC over TCP: a record mark one byte longer than the call", 111,
          kit::cut(true, std::string("\x80\x00\x00\x31", 4) + rpc_call(100000, 2), {4}), 0, OXLO_PROTOCOL_NFS},
+        {"rsync: the daemon greeting cut in its tag", 873, kit::cut(true, "@RSYNCD: 32.0 sha512 sha256\n", {1, 4}),
+         OXLO_PROTOCOL_RSYNC, 0},
         {"SMB: a session header of a message too short", 445, kit::cut(true, std::string("\0\0\0\x10", 4) + std::string(60, 'x'), {4}),
          0, OXLO_PROTOCOL_SMBV23},
     };

@@ -138,6 +138,35 @@ TEST_F(Games, messages_and_near_misses)
     }
 }
 
+// Blizzard's TCP messages are judged on what the sender wrote, however the
+// segments cut it (PSH on the write's last segment only): a message cut in
+// its body is read whole, and bytes that end a would-be message
+// where a segment ends while the write goes on (an HTTP/2 SETTINGS frame
+// has a zero at 4..7) are none.
+TEST_F(Games, blizzard_tcp_reads_the_write_not_its_segments)
+{
+    const struct {
+        const char *what;
+        std::string write;
+        std::vector<size_t> cuts;
+        uint16_t expected;
+    } cases[] = {
+        {"framed, cut in the body", std::string(4, 'b') + le32(6) + "abcdef", {9, 11}, OXLO_PROTOCOL_BLIZZARD},
+        {"World of Warcraft greeting, cut", "WORLD OF WARCRAFT CONNECTION - CLIENT TO SERVER", {5, 20},
+         OXLO_PROTOCOL_WORLDOFWARCRAFT},
+        {"pro hello, cut", std::string("HELLO PRO CLIENT\0", 17), {10}, OXLO_PROTOCOL_BLIZZARD},
+        {"HTTP/2 SETTINGS cut after 8 bytes", bytes({0, 0, 6, 4, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0x64}), {8}, 0},
+    };
+    for (const auto &t : cases) {
+        kit::conversation conv(m, 9300);
+        conv.handshake();
+        const kit::segments pieces = kit::cut(true, t.write, t.cuts);
+        for (size_t i = 0; i < pieces.size(); i++)
+            conv.segment(true, pieces[i].second, i + 1 == pieces.size() ? 0x18 : 0x10);
+        EXPECT_EQ(conv.app(), t.expected) << t.what;
+    }
+}
+
 TEST_F(Games, xbox_port_messages_need_two)
 {
     kit::conversation conv(m, 3074, OXLO_L4_UDP);

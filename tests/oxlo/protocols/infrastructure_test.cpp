@@ -87,6 +87,8 @@ std::vector<exchange> cases()
         {"sFlow: version 4", 6343, OXLO_L4_UDP, {{true, be32(4) + sflow.substr(4)}, {true, be32(4) + sflow.substr(4)}}, 0, OXLO_PROTOCOL_SFLOW},
         {"Syslog RFC 3164 on a private port", 5140, OXLO_L4_UDP, {{true, "<13>Dec 10 10:00:00 host vesk: hello"}}, OXLO_PROTOCOL_SYSLOG, 0},
         {"Syslog: a tag glued to its colon", 5140, OXLO_L4_UDP, {{true, "<13>vesk:hello there, world"}}, 0, OXLO_PROTOCOL_SYSLOG},
+        {"Syslog over TCP, cut in its priority", 601, OXLO_L4_TCP,
+         {{true, "<1"}, {true, "3>1 2026-12-10T10:05:20Z"}, {true, " vm vesk - - - hello\n"}}, OXLO_PROTOCOL_SYSLOG, 0},
         {"RADIUS Access-Request", 1812, OXLO_L4_UDP, {{true, std::string("\x01\x07", 2) + be16(20) + std::string(16, 'a')}}, OXLO_PROTOCOL_RADIUS, 0},
         {"RADIUS: length off by one", 1812, OXLO_L4_UDP, {{true, std::string("\x01\x07", 2) + be16(21) + std::string(16, 'a')}}, 0, OXLO_PROTOCOL_RADIUS},
         {"Zabbix request", 10050, OXLO_L4_TCP, {{true, std::string("ZBXD\x01\x09\0\0\0\0\0\0\0agent.ping", 22)}}, OXLO_PROTOCOL_ZABBIX, 0},

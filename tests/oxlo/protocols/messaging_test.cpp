@@ -111,6 +111,10 @@ TEST_F(Messaging, openings_cut_into_single_bytes)
          OXLO_PROTOCOL_STOMP},
         {"NATS INFO", 4222, false, "INFO {\"server_id\":\"x\",\"version\":\"2.9\"}\r\n", OXLO_PROTOCOL_NATS, 0},
         {"IRC lines", 6667, true, "NICK alice\r\nUSER alice 0 * :Alice\r\nJOIN #vesk\r\n", OXLO_PROTOCOL_IRC, 0},
+        {"XMPP stream header", 5222, true,
+         "<?xml version='1.0'?><stream:stream to='vesk.test' xmlns='jabber:client' "
+         "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>",
+         OXLO_PROTOCOL_JABBER, 0},
     };
     for (const cut_case &e : cases) {
         kit::conversation c(m, e.port);

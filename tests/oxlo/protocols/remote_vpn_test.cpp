@@ -169,6 +169,35 @@ TEST_F(RemoteVpn, socks4_and_socks5)
     EXPECT_NE(refused.app(), OXLO_PROTOCOL_SOCKS);
 }
 
+// The openings read whole however the segments cut them: a byte a segment
+// (the SOCKS4 address holds zeros before the user id's NUL), or the answer
+// cut in two.
+TEST_F(RemoteVpn, socks_openings_cut_by_the_segments)
+{
+    auto bytewise = [](bool from_client, const std::string &w) {
+        kit::segments out;
+        for (char c : w)
+            out.push_back({from_client, std::string(1, c)});
+        return out;
+    };
+    const std::string greeting("\x05\x02\x00\x02", 4), chosen("\x05\x02", 2);
+    const std::string request("\x04\x01\x1f\x40\x0a\x00\x00\x01user\0", 13), granted("\x00\x5a\0\0\0\0\0\0", 8);
+    const struct {
+        const char *what;
+        kit::segments client, server;
+    } rows[] = {
+        {"SOCKS5 greeting and answer, a byte a segment", bytewise(true, greeting), bytewise(false, chosen)},
+        {"SOCKS4 request a byte a segment, its answer cut", bytewise(true, request), kit::cut(false, granted, {3})},
+    };
+    for (const auto &r : rows) {
+        kit::conversation c(m, 1080);
+        c.handshake();
+        c.send(r.client);
+        c.send(r.server);
+        EXPECT_EQ(c.app(), OXLO_PROTOCOL_SOCKS) << r.what;
+    }
+}
+
 TEST_F(RemoteVpn, wireguard_handshake)
 {
     kit::conversation c(m, 51820, OXLO_L4_UDP);
@@ -201,6 +230,23 @@ TEST_F(RemoteVpn, openvpn_hard_resets)
     kit::conversation stun(m, 1194, OXLO_L4_UDP);
     stun.client(std::string("\x00\x01\x00\x00\x21\x12\xA4\x42", 8) + std::string(12, 't'));
     EXPECT_NE(stun.app(), OXLO_PROTOCOL_OPENVPN);
+}
+
+// Over TCP each message follows its 2-byte length; read whole however the
+// segments cut them (in the length, in the session id), both hard resets
+// still name the flow.
+TEST_F(RemoteVpn, openvpn_over_tcp_reads_whole_messages)
+{
+    auto framed = [](const std::string &msg) { return std::string{char(msg.size() >> 8), char(msg.size() & 0xFF)} + msg; };
+    const std::string client = framed(ovpn(7, 'C', 0, 0)), server = framed(ovpn(8, 'S', 1, 'C'));
+    for (const std::vector<size_t> &cuts : {std::vector<size_t>{}, {1}, {2, 6}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}) {
+        kit::conversation c(m, 1194);
+        c.handshake();
+        c.send(kit::cut(true, client, cuts));
+        c.send(kit::cut(false, server, cuts));
+        EXPECT_EQ(c.app(), OXLO_PROTOCOL_OPENVPN) << cuts.size() << " cuts";
+        EXPECT_TRUE(c.by_inspection()) << cuts.size() << " cuts";
+    }
 }
 
 TEST_F(RemoteVpn, small_tunnels)

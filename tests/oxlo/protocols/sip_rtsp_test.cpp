@@ -74,6 +74,32 @@ TEST_F(sip_rtsp, sip_first_packets)
     }
 }
 
+// Over TCP SIP reads what the sender wrote, however the segments cut it
+// (PSH on the write's last segment only): a request cut short is read
+// whole, and "hello" that the write goes on after is no keep-alive.
+TEST_F(sip_rtsp, sip_over_tcp_reads_the_write_not_its_segments)
+{
+    const struct {
+        const char *what;
+        std::string write;
+        std::vector<size_t> cuts;
+        bool sip;
+    } rows[] = {
+        {"REGISTER cut in its method and URI", request("REGISTER sip:10.0.0.1 SIP/2.0"), {3, 12}, true},
+        {"a response cut in its version", "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 10.0.0.2\r\n\r\n", {4}, true},
+        {"a line that starts with hello", "hello from vesk\n", {5}, false},
+    };
+    uint16_t client_port = 43000;
+    for (const auto &r : rows) {
+        kit::conversation c(m, 5060, OXLO_L4_TCP, client_port++);
+        c.handshake();
+        const kit::segments pieces = kit::cut(true, r.write, r.cuts);
+        for (size_t i = 0; i < pieces.size(); i++)
+            c.segment(true, pieces[i].second, i + 1 == pieces.size() ? 0x18 : 0x10);
+        EXPECT_EQ(c.app() == OXLO_PROTOCOL_SIP, r.sip) << r.what;
+    }
+}
+
 // SIP registered alone: repeated text lines would name the flow for other
 // dissectors long before SIP's budget runs out.
 struct sip_alone : kit::engine {

@@ -162,6 +162,9 @@ TEST_F(WebApps, messagepack_reads_the_write_not_its_segments)
     } cases[] = {
         {"msgpack-rpc request", rpc, true},
         {"32 fixarray headers and nothing in them", std::string(32, '\x90'), false},
+        /* Its first segments end on a whole string: the rest of the write
+         * is no item. */
+        {"a string, then bytes no item starts", hex("a568656c6c6f") + hex("c1") + "xxxxxxxx", false},
     };
     for (const auto &t : cases) {
         for (const bool cut : {false, true}) {
