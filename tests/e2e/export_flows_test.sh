@@ -73,9 +73,15 @@ fi
 query_count_at_least() { [ "$(captured_queries)" -ge "$1" ]; }
 e2e_wait_until 10 query_count_at_least 20 || fail "tcpdump saw $(captured_queries) of 20 queries"
 kill "$TCPDUMP"; wait "$TCPDUMP" 2>/dev/null
+# tcpdump sees a query before the queue does: vesk is stopped only once it
+# has decided all 20 (a query still queued at the stop would never become a
+# flow, and its missing record would not be the exporter's loss).
+decided_queries() { grep -F "[OXLO OVER]" "$LOG" | grep -c ":53\]" || true; }
+decided_at_least() { [ "$(decided_queries)" -ge "$1" ]; }
+e2e_wait_until 20 decided_at_least 20 || fail "vesk decided $(decided_queries) of the 20 queries"
 e2e_stop_vesk
 e2e_wait_until 10 holds "len(recs)>=20"
-check "the last 4 flows are sent at shutdown" "len(recs)==20"
+check "the last 4 flows are sent at shutdown ($(decided_queries) flows decided)" "len(recs)==20"
 check "records: UDP to port 53 with host names, DNS protocol as "5", source id" \
   "all(r['4']==17 and r['11']==53 and r['60']==4 and r['8']==0x0A4D0001 and r['12']==0x0A4D0002 and r['58011'].endswith('.vesk.test') and '58061' in r and r['57590']=='5' for r in recs)"
 check "key 58065: the flow's metadata as JSON text, one oxlo block naming the DNS query" \
