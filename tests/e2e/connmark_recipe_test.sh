@@ -2,8 +2,9 @@
 # The README's CONNMARK rules with one long, busy connection: an iperf3
 # stream that vesk cannot classify, so its flow is given up on while the
 # stream runs at full speed and many of its packets wait in the queue. The
-# connection must be classified once, get its mark, and then bypass the
-# queue: one completed flow, and only a small share of its packets queued.
+# connection must be classified once (again only by packets that were
+# already queued), get its mark, and then bypass the queue: only a small
+# share of its packets queued.
 TAG=connmark
 . "$(dirname "$0")/e2e_lib.sh"
 e2e_require
@@ -45,14 +46,19 @@ over=$(grep -F "[OXLO OVER]" "$LOG" | grep -c -- ":$CPORT <-> " || true)
 created=$(grep -F "[CREATE FLOW]" "$LOG" | grep -c -- ":$CPORT <-> " || true)
 echo "data connection: $over completed flow(s), $created created; $((after - before)) packets queued, $marked carried mark 1"
 
-[ "$over" -eq 1 ] && ok "the data connection was classified once" \
-  || fail "the data connection was classified $over times"
-[ "$marked" -ge 1000 ] && ok "$marked packets carried the connection's mark" \
-  || fail "only $marked packets carried mark 1"
 # Packets that waited in the queue while the flow completed are answered
 # unmarked; they must not reset the connection's mark. What stays queued is
-# the handshake, the packets before the give-up and those stragglers.
+# the handshake, the packets before the give-up and those stragglers. On a
+# busy machine the stragglers can be many: each 33 of them make a flow of
+# their own that is given up like the first (a completed flow's next packet
+# starts a new one), but none comes after the queue was left behind.
 q=$((after - before))
+most=$((1 + q / 33))
+[ "$over" -ge 1 ] && [ "$over" -le "$most" ] \
+  && ok "the data connection was classified $over time(s): once, then only by packets already queued ($q)" \
+  || fail "the data connection was classified $over times with $q packets queued (at most $most)"
+[ "$marked" -ge 1000 ] && ok "$marked packets carried the connection's mark" \
+  || fail "only $marked packets carried mark 1"
 [ $((q * 10)) -lt "$marked" ] && ok "$q packets queued: the rest bypassed the queue" \
   || fail "$q packets queued against $marked marked: the connection kept being queued"
 e2e_stop_vesk
