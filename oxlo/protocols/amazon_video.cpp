@@ -30,4 +30,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_amazon_video = {
     "AMAZON_VIDEO", search_amazon_video, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* A first datagram of four bytes or fewer fails the length test before the
+ * magic is looked at and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_amazon_video = 5;
 } // extern "C"

@@ -34,4 +34,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_armagetron = {
     "Armagetron", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams cannot hold the fixed part of a message the
+ * length test asks for first, and end in search's exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_armagetron = ARMA_FIXED;
 } // extern "C"

@@ -66,4 +66,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_bfcp = {
     "BFCP", search_bfcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(bfcp_state), nullptr, nullptr,
 };
+/* Shorter first datagrams fail the header-length test the UDP search starts
+ * with, whatever their bytes, and end in its exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_bfcp = BFCP_HEADER;
 } // extern "C"

@@ -34,4 +34,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_bjnp = {
     "BJNP", search_bjnp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* A datagram of four bytes or fewer has no tag read (length test first),
+ * so it only excludes itself. */
+extern const uint16_t oxlo_dissector_shortest_bjnp = 5;
 } // extern "C"

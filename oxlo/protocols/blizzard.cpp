@@ -99,4 +99,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_blizzard = {
     "Blizzard", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD, protocols, 2, 0, nullptr, nullptr,
 };
+/* The UDP search takes only datagrams of 15, 18, 23, 40 or 50 bytes:
+ * shorter first datagrams end in its exclusion alone, on any address. */
+extern const uint16_t oxlo_dissector_shortest_blizzard = 15;
 } // extern "C"

@@ -65,4 +65,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_capwap = {
     "CAPWAP", search_capwap, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* matches() takes nothing under 15 bytes on any port (a plain control
+ * message with its length at 13): shorter ones end in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_capwap = 15;
 } // extern "C"

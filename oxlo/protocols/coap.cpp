@@ -45,5 +45,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_coap = {
     "COAP", search_coap, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter than the header, a datagram fails the length test whatever its
+ * port or bytes, and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_coap = COAP_HEADER;
 
 } // extern "C"

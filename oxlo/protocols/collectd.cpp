@@ -100,4 +100,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_collectd = {
     "collectd", search_collectd, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(collectd_state), nullptr, collectd_json,
 };
+/* Nothing is named before three parts are read, and no three part headers
+ * chain in fewer than 8 bytes (an encrypted part needs 22): shorter first
+ * datagrams end in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_collectd = 8;
 } // extern "C"

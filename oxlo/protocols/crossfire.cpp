@@ -31,4 +31,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_crossfire = {
     "Crossfire", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP, protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail the UDP length test, whatever their bytes,
+ * and end in search's exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_crossfire = 8;
 } // extern "C"

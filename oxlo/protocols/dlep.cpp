@@ -51,5 +51,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_dlep = {
     "DLEP", search_dlep, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Over UDP a datagram shorter than a discovery signal fails the length
+ * test whatever its bytes, and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_dlep = DLEP_SIGNAL_MIN;
 
 } // extern "C"

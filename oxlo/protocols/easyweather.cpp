@@ -27,5 +27,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_easyweather = {
     "EasyWeather", search_easyweather, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* A first datagram of four bytes or fewer fails the length test before
+ * the magic is looked at and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_easyweather = 5;
 
 } // extern "C"

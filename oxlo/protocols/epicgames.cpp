@@ -52,4 +52,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_epicgames = {
     "EpicGames", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, sizeof(epic_state), nullptr, nullptr,
 };
+/* A shorter first datagram fails the opening's length test and is excluded;
+ * the state asked for stays all zeros, so none is kept. */
+extern const uint16_t oxlo_dissector_shortest_epicgames = 34;
 } // extern "C"

@@ -43,4 +43,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_genshin_impact = {
     "GenshinImpact", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP, protocols, 1, 0, nullptr, nullptr,
 };
+/* Over UDP a datagram of 19 bytes or fewer fails the length test before
+ * the handshake bytes, and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_genshin_impact = 20;
 } // extern "C"

@@ -51,4 +51,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_gnutella = {
     "Gnutella", search_gnutella, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Over UDP a datagram shorter than the "GND" frame's 4-byte start matches
+ * nothing, whatever its bytes, and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_gnutella = 4;
 } // extern "C"

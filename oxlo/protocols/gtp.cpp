@@ -58,5 +58,8 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_gtp = {
     "GTP", search_gtp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 4, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail the length test search starts with, on any
+ * port and whatever their bytes, and end in its exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_gtp = 5;
 
 } // extern "C"

@@ -64,4 +64,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_hamachi = {
     "Hamachi", search_hamachi, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, sizeof(hamachi_state), nullptr, nullptr,
 };
+/* Shorter first datagrams (at most 45 bytes) fail the pair's length test and
+ * are excluded; the state asked for first is left all zero and dropped. */
+extern const uint16_t oxlo_dissector_shortest_hamachi = 46;
 } // extern "C"

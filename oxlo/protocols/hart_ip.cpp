@@ -47,5 +47,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_hart_ip = {
     "HART-IP", search_hart_ip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams cannot hold the header the UDP test asks for, so
+ * they end in its exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_hart_ip = HART_HEADER;
 
 } // extern "C"

@@ -52,5 +52,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_ieee_c37118 = {
     "IEEE-C37118", search_ieee_c37118, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Over UDP a datagram no longer than the common header fails the length
+ * test, whatever its bytes, and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_ieee_c37118 = C37_HEADER + 1;
 
 } // extern "C"

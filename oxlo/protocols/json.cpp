@@ -79,5 +79,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_json = {
     "JSON", search_json, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* A lone byte holds no bracket pair: looks_like_json refuses it and search
+ * excludes itself, nothing else. */
+extern const uint16_t oxlo_dissector_shortest_json = 2;
 
 } // extern "C"

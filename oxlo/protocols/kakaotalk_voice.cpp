@@ -45,4 +45,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_kakaotalk_voice = {
     "KakaoTalk_Voice", search_kakaotalk_voice, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams cannot hold the four mark bytes the search tests
+ * for, whatever their bytes, and end in its exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_kakaotalk_voice = 4;
 } // extern "C"

@@ -77,5 +77,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_ldap = {
     nullptr,
     nullptr,
 };
+/* Shorter first datagrams cannot reach the operation tag behind the
+ * envelope and message id (over UDP nothing is waited for): exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_ldap = 5;
 
 } // extern "C"

@@ -54,5 +54,8 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_ldp = {
     "LDP", search_ldp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail the PDU's minimum-length test, whatever their
+ * bytes, and end in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_ldp = LDP_PDU_MIN;
 
 } // extern "C"

@@ -109,5 +109,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_line = {
     "LineCall", search_line, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(line_state), nullptr, nullptr,
 };
+/* A 1-byte first datagram is no relay form and fails the 11-byte test of
+ * the sequence: it ends in the exclusion alone (its state left all zero). */
+extern const uint16_t oxlo_dissector_shortest_line = 2;
 
 } // extern "C"

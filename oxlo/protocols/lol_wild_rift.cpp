@@ -41,4 +41,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_lol_wild_rift = {
     "LoLWildRift", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, sizeof(wild_rift_state), nullptr, nullptr,
 };
+/* Only the 22-byte hello or the 69-byte opening is acted on: shorter first
+ * datagrams leave the state untouched and end in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_lol_wild_rift = 22;
 } // extern "C"

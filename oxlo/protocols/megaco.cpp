@@ -26,4 +26,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_megaco = {
     "Megaco", search_megaco, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail both version tokens' length tests, whatever
+ * their bytes, and end in search's exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_megaco = 5;
 } // extern "C"

@@ -24,5 +24,8 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_merakicloud = {
     "MerakiCloud", search_merakicloud, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail the length test next to the magic, whatever
+ * their port, and end in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_merakicloud = 5;
 
 } // extern "C"

@@ -63,4 +63,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_mgcp = {
     "MGCP", search_mgcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail the length test search starts with (a
+ * command line holds more than 7 bytes) and end in its exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_mgcp = 8;
 } // extern "C"

@@ -57,4 +57,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_mumble = {
     "Mumble", search_mumble, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1,
     sizeof(mumble_state), nullptr, nullptr,
 };
+/* A first datagram shorter than the ping is no ping and, with no ping
+ * seen, is excluded; the state asked for stays all zeros. */
+extern const uint16_t oxlo_dissector_shortest_mumble = PING_SIZE;
 } // extern "C"

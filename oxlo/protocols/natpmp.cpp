@@ -146,5 +146,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_natpmp = {
     "NAT-PMP", search_natpmp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(natpmp_state), nullptr, natpmp_json,
 };
+/* A shorter first datagram cannot hold the version and opcode valid() asks
+ * for, so the search excludes itself before asking for its state. */
+extern const uint16_t oxlo_dissector_shortest_natpmp = NATPMP_ADDRESS_REQUEST_SIZE;
 
 } // extern "C"

@@ -164,5 +164,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_netbios = {
     "NETBIOS", search_netbios, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Over UDP both services need at least the datagram header: shorter first
+ * datagrams, on any port, end in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_netbios = DGM_HEADER;
 
 } // extern "C"

@@ -25,5 +25,8 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_oicq = {
     "OICQ", search_oicq, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail the length test search_oicq starts with,
+ * whatever their bytes, and end in its exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_oicq = 7;
 
 } // extern "C"

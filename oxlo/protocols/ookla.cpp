@@ -70,5 +70,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_ookla = {
     "Ookla", search_ookla, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(ookla_state), nullptr, nullptr,
 };
+/* A lone byte cannot be the client's "HI": excluded on any port, the
+ * state asked for left all zeros. */
+extern const uint16_t oxlo_dissector_shortest_ookla = 2;
 
 } // extern "C"

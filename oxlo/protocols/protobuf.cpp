@@ -102,5 +102,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_protobuf = {
     "Protobuf", search_protobuf, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* A 1-byte payload cannot hold a whole field (a key with no value, or a
+ * cut varint): the walk fails and the call ends in its exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_protobuf = 2;
 
 } // extern "C"

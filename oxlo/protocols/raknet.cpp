@@ -208,4 +208,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_raknet = {
     "RakNet", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, sizeof(raknet_state), nullptr, nullptr,
 };
+/* Shorter first datagrams are too small to be marked and fail the length
+ * test, so an unmarked flow ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_raknet = 7;
 } // extern "C"

@@ -205,4 +205,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_rdp = {
     "RDP", search_rdp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, sizeof(rdp_state), nullptr, nullptr,
 };
+/* Over UDP a datagram shorter than the head search_udp reads first is
+ * excluded at once; the state asked for stays all zeros. */
+extern const uint16_t oxlo_dissector_shortest_rdp = UDP_HEAD;
 } // extern "C"

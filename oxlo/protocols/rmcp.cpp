@@ -28,5 +28,8 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_rmcp = {
     "RMCP", search_rmcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail the 4-byte header test, whatever their bytes,
+ * and end in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_rmcp = 4;
 
 } // extern "C"

@@ -48,5 +48,8 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_roughtime = {
     "Roughtime", search_roughtime, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
+/* A message holds at least one offset-less tag, 8 bytes: shorter first
+ * datagrams fail the length test and end in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_roughtime = 8;
 
 } // extern "C"

@@ -120,5 +120,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_slp = {
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(slp_state), nullptr, nullptr,
 };
+/* Over UDP a datagram shorter than a version 1 header (the shorter of the
+ * two) fails both length tests and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_slp = SLP_V1_HEADER;
 
 } // extern "C"

@@ -63,5 +63,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_someip = {
     "SOME/IP", search_someip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail the header-length test, whatever their bytes,
+ * and end in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_someip = SOMEIP_HEADER;
 
 } // extern "C"

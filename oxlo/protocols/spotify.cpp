@@ -36,4 +36,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_spotify = {
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Over UDP a datagram of six bytes or fewer cannot hold the discovery tag:
+ * the length test fails on any port and it only excludes itself. */
+extern const uint16_t oxlo_dissector_shortest_spotify = 7;
 } // extern "C"

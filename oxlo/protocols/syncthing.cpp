@@ -21,4 +21,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_syncthing = {
     "Syncthing", search_syncthing, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail the length test search_syncthing starts
+ * with, whatever their bytes, and end in its exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_syncthing = 5;
 } // extern "C"

@@ -23,4 +23,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_tailscale = {
     "Tailscale", search_tailscale, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail the length test, on any port and whatever
+ * their bytes, and end in search's exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_tailscale = 7;
 } // extern "C"

@@ -58,4 +58,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_teamspeak = {
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams match neither the init message nor the shortest
+ * keep-alive form (4 bytes): udp_form says no and the search excludes. */
+extern const uint16_t oxlo_dissector_shortest_teamspeak = 4;
 } // extern "C"

@@ -52,4 +52,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_teamviewer = {
     "TeamViewer", search_teamviewer, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, sizeof(teamviewer_state), nullptr, nullptr,
 };
+/* Shorter first datagrams fail the UDP length test (more than 13 bytes) and
+ * end in the exclusion alone, their state left all zero. */
+extern const uint16_t oxlo_dissector_shortest_teamviewer = 14;
 } // extern "C"

@@ -174,5 +174,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_tftp = {
     "TFTP", search_tftp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(tftp_state), nullptr, tftp_json,
 };
+/* Shorter than the opcode and block, a datagram fails the length test with
+ * nothing written to its state, and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_tftp = TFTP_HEADER;
 
 } // extern "C"

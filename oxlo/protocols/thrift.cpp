@@ -162,5 +162,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_thrift = {
     "Thrift", search_thrift, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(thrift_state), nullptr, nullptr,
 };
+/* Over UDP a datagram of five bytes or fewer fails the length test before
+ * anything is read or kept, and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_thrift = 6;
 
 } // extern "C"

@@ -31,5 +31,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_tristation = {
     "TriStation", search_tristation, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams cannot hold the header search tests first and
+ * end in its exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_tristation = TS_HEADER;
 
 } // extern "C"

@@ -61,5 +61,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_ubntac2 = {
     "UBNTAC2", search_ubntac2, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(ubntac2_state), nullptr, ubntac2_json,
 };
+/* Shorter than the header, a datagram fails the length test on any port
+ * with nothing written to its state, and ends in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_ubntac2 = UBNT_HEADER;
 
 } // extern "C"

@@ -30,4 +30,7 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_vxlan = {
     "VXLAN", search_vxlan, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams cannot hold the header search tests, whatever
+ * their bytes, and end in its exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_vxlan = VXLAN_HEADER;
 } // extern "C"

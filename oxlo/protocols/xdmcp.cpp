@@ -59,4 +59,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_xdmcp = {
     "XDMCP", search_xdmcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter first datagrams fail the Query's header-length test, whatever their
+ * port, and end in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_xdmcp = XDMCP_HEADER;
 } // extern "C"

@@ -156,5 +156,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_zoom = {
     "Zoom", search_zoom, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(zoom_state), nullptr, nullptr,
 };
+/* Shorter first datagrams fail both the 9 bytes asked on the server ports
+ * and the peer framing's 37, and end in the exclusion alone (state all zero). */
+extern const uint16_t oxlo_dissector_shortest_zoom = 9;
 
 } // extern "C"

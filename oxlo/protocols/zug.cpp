@@ -22,5 +22,8 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_zug = {
     "ZUG", search_zug, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
+/* Shorter datagrams cannot hold the 5-byte opening: the length test fails
+ * and they end in the exclusion alone. */
+extern const uint16_t oxlo_dissector_shortest_zug = 5;
 
 } // extern "C"
