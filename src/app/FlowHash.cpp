@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -70,9 +71,8 @@ static uint32_t roundUpPowerOfTwo(uint32_t n) {
 
 // Slots per slab chunk for a table of this many buckets: small tables take
 // little memory, large ones few allocations. The chunks of a large table
-// fill a huge page each: a flood's new flows then cost one page fault per
-// 2 MiB of slots instead of one per 4 KiB, each a costly exit on a virtual
-// machine.
+// fill 2 MiB each: one chunk made ahead at a time, its pages faulted in
+// by the table's thread with one call.
 static uint32_t chunkSlotsFor(uint32_t buckets, size_t slotBytes) {
   uint32_t n = buckets / 16;
   if (n < 64) return 64;
@@ -99,10 +99,13 @@ static void faultIn(void *start, size_t bytes) {
 }
 
 struct FlowHash::Prefaulter {
+  // A slab chunk (handed back through the slab when done) or a bucket
+  // array (its flag set when done).
   struct Range {
     void *slots;
     size_t bytes;
     void *chunk;
+    std::atomic<bool> *done;
   };
   std::mutex lock;
   std::condition_variable wake;
@@ -119,16 +122,16 @@ struct FlowHash::Prefaulter {
     wake.notify_one();
     thread.join();
   }
-  void post(const Range &r) {
+  // False when the range was not taken (the queue is full): the caller's
+  // own thread faults it in then, as without this.
+  bool post(const Range &r) {
     {
       std::lock_guard<std::mutex> guard(lock);
-      if (ranges.size() >= kPrefaultQueue) {
-        oxlo_slab_ahead_ready(r.chunk);
-        return;
-      }
+      if (ranges.size() >= kPrefaultQueue) return false;
       ranges.push_back(r);
     }
     wake.notify_one();
+    return true;
   }
   void run() {
     // Named apart from the queue's thread it was started by, for profiles
@@ -144,23 +147,27 @@ struct FlowHash::Prefaulter {
       // The slab hands none of these slots out before they are marked
       // ready, so faulting them in (or writing them) races with nothing.
       faultIn(r.slots, r.bytes);
-      oxlo_slab_ahead_ready(r.chunk);
+      if (r.chunk) oxlo_slab_ahead_ready(r.chunk);
+      if (r.done) r.done->store(true, std::memory_order_release);
       guard.lock();
     }
   }
 };
 
-void FlowHash::chunkMadeAhead(void *user, void *slots, size_t bytes, void *chunk) {
-  FlowHash *table = static_cast<FlowHash *>(user);
-  if (!table->prefaulter_) {
+bool FlowHash::prefaultLater(void *start, size_t bytes, void *chunk, std::atomic<bool> *done) {
+  if (!prefaulter_) {
     try {
-      table->prefaulter_ = new Prefaulter();
+      prefaulter_ = new Prefaulter();
     } catch (const std::exception &) {
-      oxlo_slab_ahead_ready(chunk);  // no thread: the packets fault the pages in
-      return;
+      return false;  // no thread: the packets fault the pages in
     }
   }
-  table->prefaulter_->post({slots, bytes, chunk});
+  return prefaulter_->post({start, bytes, chunk, done});
+}
+
+void FlowHash::chunkMadeAhead(void *user, void *slots, size_t bytes, void *chunk) {
+  FlowHash *table = static_cast<FlowHash *>(user);
+  if (!table->prefaultLater(slots, bytes, chunk, nullptr)) oxlo_slab_ahead_ready(chunk);
 }
 
 FlowHash::FlowHash(uint32_t buckets, uint32_t cap) : FlowHash(buckets, cap, FlowHashKey::random()) {}
@@ -181,10 +188,11 @@ FlowHash::FlowHash(uint32_t buckets, uint32_t cap, const FlowHashKey &key, bool 
 }
 
 FlowHash::~FlowHash() {
-  delete prefaulter_;  // before the chunks it may be faulting in go
+  delete prefaulter_;  // before the chunks and arrays it may be faulting in go
   clear();
   for (Buckets &b : table_)
     if (b.heads) freeHeads(b.heads, b.mask + 1);
+  if (next_.heads) freeHeads(next_.heads, next_.mask + 1);
   oxlo_slab_destroy(slab_);
 }
 
@@ -195,13 +203,29 @@ uint64_t *FlowHash::chainOf(uint32_t hash) {
 }
 
 void FlowHash::startResize(uint32_t buckets) {
+  if (next_.heads) return;  // one array on its way already
   uint64_t *heads = newHeads(buckets);
   if (!heads) return;  // the table works on at a higher load; retried later
-  table_[1].heads = heads;
-  table_[1].mask = buckets - 1;
+  next_.heads = heads;
+  next_.mask = buckets - 1;
+  // The first write to each huge page of a large array would take its fault
+  // and the zeroing of 2 MiB on the queue's thread, a whole packet burst's
+  // time: the table's thread faults it in first, and the old array serves
+  // (a little fuller) meanwhile.
+  const size_t bytes = static_cast<size_t>(buckets) * sizeof(uint64_t);
+  nextReady_.store(false, std::memory_order_relaxed);
+  if (bytes < OXLO_HUGE_PAGE || !prefaultLater(heads, bytes, nullptr, &nextReady_))
+    nextReady_.store(true, std::memory_order_relaxed);
+  beginResizeWhenReady();
+}
+
+void FlowHash::beginResizeWhenReady() {
+  if (!next_.heads || !nextReady_.load(std::memory_order_acquire)) return;
+  table_[1] = next_;
+  next_ = Buckets();
   moved_ = 0;
   resizing_ = true;
-  oxlo_slab_set_chunk_slots(slab_, chunkSlotsFor(buckets, slotBytes()));
+  oxlo_slab_set_chunk_slots(slab_, chunkSlotsFor(table_[1].mask + 1, slotBytes()));
 }
 
 void FlowHash::moveBuckets(uint32_t steps) {
@@ -351,6 +375,7 @@ uint32_t FlowHash::flowHash(const Flow *flow) const {
 
 bool FlowHash::add(Flow *flow) {
   if (count_ >= cap_) return false;
+  if (next_.heads) beginResizeWhenReady();
   if (resizing_) moveBuckets(kMovesPerStep);
   // An address a bucket cannot hold (none is, without an explicit mapping
   // above 2^48) is a flow the table cannot take.
@@ -426,6 +451,7 @@ void FlowHash::touch(Flow *flow) {
 uint32_t FlowHash::purgeStep(uint32_t limit) {
   // An idle queue still finishes a resize, and shrinks an emptied table;
   // a large step (an idle second's) moves buckets in proportion.
+  if (next_.heads) beginResizeWhenReady();
   if (resizing_)
     moveBuckets(limit / 16 > kMovesPerStep ? limit / 16 : kMovesPerStep);
   else
@@ -471,5 +497,6 @@ uint64_t FlowHash::memoryBytes() const {
   uint64_t bytes = oxlo_slab_bytes(slab_);
   for (const Buckets &b : table_)
     if (b.heads) bytes += (static_cast<uint64_t>(b.mask) + 1) * sizeof(Flow *);
+  if (next_.heads) bytes += (static_cast<uint64_t>(next_.mask) + 1) * sizeof(Flow *);
   return bytes;
 }

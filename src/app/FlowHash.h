@@ -25,10 +25,13 @@
 // starts to fill and its pages are faulted in by a thread of the table's
 // before its slots are used: on a virtual machine the first write to a
 // fresh page can cost tens of microseconds, more than the rest of a new
-// flow. A large table's chunks are huge pages, one fault each.
+// flow. A large table's chunks are 2 MiB each (in small pages: see the
+// slab), and its bucket arrays huge pages, faulted in the same way before
+// the flows move into them.
 #ifndef VESK_FLOWHASH_H
 #define VESK_FLOWHASH_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -113,7 +116,10 @@ class FlowHash {
   };
   // The bucket a hash belongs in now.
   uint64_t *chainOf(uint32_t hash);
+  // Makes the array of `buckets` that a resize moves the flows into; the
+  // resize begins once its pages are in (beginResizeWhenReady).
   void startResize(uint32_t buckets);
+  void beginResizeWhenReady();
   // Halves the array when fewer than an eighth of its buckets are used.
   void shrinkIfSparse();
   // Moves up to `steps` old buckets to the new array.
@@ -122,6 +128,9 @@ class FlowHash {
   void appendSeen(Flow *flow);
 
   Buckets table_[2];  // [0] in use; [1] being filled while resizing
+  // The next array while its pages are faulted in, and whether they are.
+  Buckets next_;
+  std::atomic<bool> nextReady_{false};
   bool resizing_ = false;
   uint32_t moved_ = 0;  // old buckets below this have moved
   uint32_t minBuckets_;
@@ -146,6 +155,9 @@ class FlowHash {
   struct Prefaulter;
   Prefaulter *prefaulter_ = nullptr;
   static void chunkMadeAhead(void *user, void *slots, size_t bytes, void *chunk);
+  // Hands the range to the thread (a slab chunk, or a bucket array with its
+  // flag); false when it cannot take it.
+  bool prefaultLater(void *start, size_t bytes, void *chunk, std::atomic<bool> *done);
   // The engines the flows were made with, each with its number of flows:
   // a flow names its engine by its index here, and a reload's new engine
   // leaves the old one to the flows that started on it, freed (when no one

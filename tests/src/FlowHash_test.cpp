@@ -439,6 +439,44 @@ TEST_F(FlowHashTest, large_table_takes_its_flows_from_huge_page_chunks) {
   EXPECT_LE(table.memoryBytes(), buckets);
 }
 
+// A bucket array of huge pages is faulted in by the table's thread before
+// any flow moves into it: meanwhile the old array serves every flow, then
+// the resize runs and ends as usual.
+TEST_F(FlowHashTest, large_bucket_array_is_faulted_in_before_the_flows_move) {
+  FlowHash table(131072, 200000);
+  std::vector<Flow *> flows;
+  auto allFound = [&] {
+    for (size_t i = 0; i < flows.size(); i += 61) {
+      Flow *f = flows[i];
+      uint8_t d;
+      if (table.find(4, f->sourceAddress, f->destinationAddress, f->sourcePort,
+                     f->destinationPort, 17, &d) != f)
+        return false;
+    }
+    return true;
+  };
+  const uint32_t n = 131073;  // one past the buckets: the array doubles to 2 MiB
+  for (uint32_t i = 0; i < n; i++) {
+    Flow *f = makeFlow(table, static_cast<uint16_t>(1024 + i % 50000),
+                       static_cast<uint16_t>(i / 50000));
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(table.add(f));
+    flows.push_back(f);
+  }
+  EXPECT_TRUE(allFound());
+  // The idle queue's purge steps take the array up once its pages are in.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((table.resizing() || table.buckets() != 262144) &&
+         std::chrono::steady_clock::now() < deadline) {
+    table.purgeStep(65536);
+    if (table.buckets() != 262144) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(table.resizing());
+  EXPECT_EQ(table.buckets(), 262144u);
+  EXPECT_TRUE(allFound());
+  EXPECT_EQ(table.count(), n);
+}
+
 TEST_F(FlowHashTest, full_table_refuses_the_next_flow) {
   FlowHash table(16, 3);
   Flow *flows[4];
