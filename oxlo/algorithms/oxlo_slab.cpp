@@ -7,6 +7,8 @@
  * by page only as it fills. */
 #include "oxlo_slab.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "oxlo_memory.h"
@@ -98,13 +100,15 @@ void list_remove(oxlo_slab *s, oxlo_slab_chunk *c)
     c->listed = 0;
 }
 
-/* Slots of a huge page or more are laid on whole huge pages, as many as
- * the slots asked for come nearest to (the slots fill them), and mapped
- * as such: they are reached at random, one page walk
- * per 2 MiB instead of one per 4 KiB, and the first write costs one fault
- * per 2 MiB. Such a chunk's header is a block of its own, so that making
- * the chunk writes none of its pages: the first one, zeroed whole by the
- * kernel, is left to whoever writes the slots (the made-ahead hook). */
+/* Slots of a huge page or more are laid on whole 2 MiB blocks, as many as
+ * the slots asked for come nearest to (the slots fill them), but mapped in
+ * small pages: a flood's new flows take such chunks at tens of megabytes a
+ * second, and on a virtual machine a fresh huge page, zeroed whole at its
+ * first write, held up the queues' threads (several times the drops of
+ * small pages under the same flood, at more CPU). Such a chunk's header is
+ * a block of its own, so that making the chunk writes none of its pages:
+ * the first write is left to whoever writes the slots (the made-ahead
+ * hook). */
 bool chunk_huge(const oxlo_slab_chunk *c)
 {
     return c->base != reinterpret_cast<const unsigned char *>(c) + c->slab->first;
@@ -131,6 +135,11 @@ oxlo_slab_chunk *chunk_new(oxlo_slab *s)
         bytes = (pages > 0 ? pages : 1) * OXLO_HUGE_PAGE;
         n = static_cast<uint32_t>((bytes - lead) / s->stride);
         unsigned char *block = static_cast<unsigned char *>(oxlo_heap_huge_alloc(bytes));
+#ifdef MADV_NOHUGEPAGE
+        /* Advice only, as the huge pages asked for by the allocation. */
+        if (block)
+            madvise(block, bytes, MADV_NOHUGEPAGE);
+#endif
         c = block ? static_cast<oxlo_slab_chunk *>(oxlo_heap_alloc(sizeof(oxlo_slab_chunk))) : nullptr;
         if (!c) {
             oxlo_heap_huge_free(block, bytes);
