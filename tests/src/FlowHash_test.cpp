@@ -59,6 +59,17 @@ class FlowHashTest : public ::testing::Test {
                         dport, 1, 2);
   }
 
+  // Adds n flows of tuples of their own to the table, and to `flows`.
+  void addFlows(FlowHash &table, uint32_t n, std::vector<Flow *> &flows) {
+    for (uint32_t i = 0; i < n; i++) {
+      Flow *f = makeFlow(table, static_cast<uint16_t>(1024 + i % 50000),
+                         static_cast<uint16_t>(i / 50000));
+      ASSERT_NE(f, nullptr);
+      ASSERT_TRUE(table.add(f));
+      flows.push_back(f);
+    }
+  }
+
   ZMQExporterList exporters;
   std::unique_ptr<NetfilterInterface> queue;
 };
@@ -409,13 +420,7 @@ TEST_F(FlowHashTest, large_table_takes_its_flows_from_huge_page_chunks) {
   const uint64_t buckets = 131072 * sizeof(uint64_t);
   std::vector<Flow *> flows;
   const uint32_t n = 12000;  // a few chunks: each made ahead as the last starts
-  for (uint32_t i = 0; i < n; i++) {
-    Flow *f = makeFlow(table, static_cast<uint16_t>(1024 + i % 50000),
-                       static_cast<uint16_t>(i / 50000));
-    ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(table.add(f));
-    flows.push_back(f);
-  }
+  ASSERT_NO_FATAL_FAILURE(addFlows(table, n, flows));
   const uint64_t slab = table.memoryBytes() - buckets;
   EXPECT_EQ(slab % OXLO_HUGE_PAGE, 0u);
   EXPECT_GE(slab, 3 * OXLO_HUGE_PAGE);  // 12k flows of some 400 bytes
@@ -456,13 +461,7 @@ TEST_F(FlowHashTest, large_bucket_array_is_faulted_in_before_the_flows_move) {
     return true;
   };
   const uint32_t n = 131073;  // one past the buckets: the array doubles to 2 MiB
-  for (uint32_t i = 0; i < n; i++) {
-    Flow *f = makeFlow(table, static_cast<uint16_t>(1024 + i % 50000),
-                       static_cast<uint16_t>(i / 50000));
-    ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(table.add(f));
-    flows.push_back(f);
-  }
+  ASSERT_NO_FATAL_FAILURE(addFlows(table, n, flows));
   EXPECT_TRUE(allFound());
   // The idle queue's purge steps take the array up once its pages are in.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
