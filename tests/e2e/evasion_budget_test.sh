@@ -99,10 +99,23 @@ for phase in past below; do
     grep -q "Flow decided before its stream could all be read" "$LOG" \
       && ok "the exception verdict for a stream not all read is logged" \
       || fail "no log line for the exception verdict of a stream not all read"
-  elif grep -q "TCP stream bound hit (module bytes)\|Flow decided before its stream could all be read" "$LOG"; then
-    fail "below the budget: a bound hit or an exception verdict logged"
   else
-    ok "below the budget: no bound hit, no exception verdict"
+    # With room for the tails the budget is never hit, and each blocked
+    # request is dropped by its name, read whole (an exception verdict
+    # names no host). The filling connections' own gaps may time out
+    # meanwhile on a busy machine (10 s after the fill): their exception
+    # verdicts are theirs, not the requests'.
+    if grep -q "TCP stream bound hit (module bytes)" "$LOG"; then
+      fail "below the budget: the queue's budget was hit"
+    else
+      ok "below the budget: the queue's budget was not hit"
+    fi
+    while read -r port; do
+      grep -E "(10\.77\.0\.1|fd77::1):$port " "$LOG" | grep -F "[OXLO OVER]" \
+        | grep -qF "[info: blocked.vesk.test][marker: 2]" \
+        && ok "below the budget: client port $port dropped by its host name" \
+        || fail "below the budget: client port $port not dropped by its host name"
+    done < <(sed -n 's/^ok: .* (port \([0-9]*\)): no answer$/\1/p' "$TMP/$phase")
   fi
   e2e_stop_vesk
   kill "$COLLECTOR_PID" 2>/dev/null
