@@ -136,7 +136,8 @@ oxlo_slab_chunk *chunk_new(oxlo_slab *s)
         n = static_cast<uint32_t>((bytes - lead) / s->stride);
         unsigned char *block = static_cast<unsigned char *>(oxlo_heap_huge_alloc(bytes));
 #ifdef MADV_NOHUGEPAGE
-        /* Advice only, as the huge pages asked for by the allocation. */
+        /* The allocation asks for huge pages (bucket arrays want them);
+         * slots go back to small ones. Advice only, like the allocation's. */
         if (block)
             madvise(block, bytes, MADV_NOHUGEPAGE);
 #endif

@@ -412,10 +412,10 @@ TEST_F(FlowHashTest, every_flow_stays_findable_across_grow_and_shrink) {
   EXPECT_EQ(table.buckets(), 16u);
 }
 
-// A large table's slab chunks are whole huge pages (one fault per 2 MiB of
-// new flows); the chunks faulted in ahead by the table's thread hold flows
-// like any other, and a trim of the emptied table gives them all back.
-TEST_F(FlowHashTest, large_table_takes_its_flows_from_huge_page_chunks) {
+// A large table's slab chunks are 2 MiB blocks (faulted in with one call
+// each); the chunks faulted in ahead by the table's thread hold flows like
+// any other, and a trim of the emptied table gives them all back.
+TEST_F(FlowHashTest, large_table_takes_its_flows_from_2_mib_chunks) {
   FlowHash table(131072, 100000);
   const uint64_t buckets = 131072 * sizeof(uint64_t);
   std::vector<Flow *> flows;
