@@ -1,7 +1,6 @@
 #include "FlowHash.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,7 +71,7 @@ static uint32_t roundUpPowerOfTwo(uint32_t n) {
 // Slots per slab chunk for a table of this many buckets: small tables take
 // little memory, large ones few allocations. The chunks of a large table
 // fill 2 MiB each: one chunk made ahead at a time, its pages faulted in
-// by the table's thread with one call.
+// by the table's thread.
 static uint32_t chunkSlotsFor(uint32_t buckets, size_t slotBytes) {
   uint32_t n = buckets / 16;
   if (n < 64) return 64;
@@ -85,17 +84,21 @@ static uint32_t chunkSlotsFor(uint32_t buckets, size_t slotBytes) {
 // unwritten and its pages are faulted in by the packets, as without this.
 static const size_t kPrefaultQueue = 4;
 
-// Maps the pages of the range writable. The kernel does it in one call
-// without writing the bytes (a fresh mapping reads as zeros already);
-// where it cannot, the range is written.
+// Maps the pages of the range writable: one write to each page, a word's
+// atomic add of zero, which keeps what the page holds. The kernel would do
+// it in one call (MADV_POPULATE_WRITE), but that call holds the process's
+// address-space lock for the whole range, and on a virtual machine the
+// host's first backing of a page can stall for milliseconds: the queue's
+// thread, whose allocator grows its heap now and then (mprotect, mmap),
+// then waited behind it for over 100 ms, with the packets queued meanwhile
+// lost. A single page fault takes only the lock of its own mapping.
 static void faultIn(void *start, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t from = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes + page - 1) & ~(page - 1);
-  if (madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
-#endif
-  memset(start, 0, bytes);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(start) + bytes;
+  // The range's first aligned word, then the first word of each page after.
+  for (uintptr_t at = (reinterpret_cast<uintptr_t>(start) + 3) & ~uintptr_t{3}; at + 4 <= end;
+       at = (at | (page - 1)) + 1)
+    __atomic_fetch_add(reinterpret_cast<uint32_t *>(at), 0u, __ATOMIC_RELAXED);
 }
 
 struct FlowHash::Prefaulter {
