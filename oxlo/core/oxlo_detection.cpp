@@ -212,26 +212,23 @@ uint32_t track_payload_room(uint32_t length, uint16_t limit)
     return room > limit + 1u ? limit + 1u : room;
 }
 
-/* The short block (most flows of a flood need no other) comes from the
- * module's slab, so a new flow costs no allocation of its own; longer ones
- * from the heap. The kept bytes move with the block. */
-uint8_t *grow_track_payload(oxlo_module *module, oxlo_flow_state *flow, uint32_t have, uint32_t room)
+/* The short room (most flows of a flood need no other) is the flow's own
+ * buffer, so a new flow costs no allocation, nor a page of memory the queue
+ * has not faulted in yet; longer ones come from the heap. The kept bytes
+ * move with the room. */
+uint8_t *grow_track_payload(oxlo_flow_state *flow, uint32_t have, uint32_t room)
 {
     if (room <= OXLO_TRACK_SHORT_BLOCK && !flow->track_payload) {
-        if (auto *block = static_cast<uint8_t *>(
-                oxlo_module_block_take(&module->det.track_slab, OXLO_TRACK_SHORT_BLOCK, 4096, 1))) {
-            flow->flags_b |= OXLO_FLOW_TRACK_FROM_SLAB;
-            return block;
-        }
+        flow->flags_b |= OXLO_FLOW_TRACK_INLINE;
+        return flow->track_inline;
     }
-    if (!(flow->flags_b & OXLO_FLOW_TRACK_FROM_SLAB))
+    if (!(flow->flags_b & OXLO_FLOW_TRACK_INLINE))
         return static_cast<uint8_t *>(oxlo_heap_realloc(flow->track_payload, room));
     auto *grown = static_cast<uint8_t *>(oxlo_heap_alloc(room));
     if (!grown)
         return nullptr;
     std::memcpy(grown, flow->track_payload, have);
-    oxlo_slab_give(flow->track_payload);
-    flow->flags_b &= ~OXLO_FLOW_TRACK_FROM_SLAB;
+    flow->flags_b &= ~OXLO_FLOW_TRACK_INLINE;
     return grown;
 }
 
@@ -247,7 +244,7 @@ void track_payload(oxlo_module *module, oxlo_flow_state *flow)
     const uint32_t want = have + pkt->payload_length < limit ? have + pkt->payload_length : limit;
     const uint32_t room = track_payload_room(want, limit);
     if (!flow->track_payload || room > track_payload_room(have, limit)) {
-        uint8_t *grown = grow_track_payload(module, flow, have, room);
+        uint8_t *grown = grow_track_payload(flow, have, room);
         if (!grown)
             return;
         flow->track_payload = grown;

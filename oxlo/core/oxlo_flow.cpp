@@ -259,11 +259,9 @@ void oxlo_flow_state_release(oxlo_flow_state *flow)
 {
     if (!flow)
         return;
-    if (flow->flags_b & OXLO_FLOW_TRACK_FROM_SLAB)
-        oxlo_slab_give(flow->track_payload);
-    else
+    if (!(flow->flags_b & OXLO_FLOW_TRACK_INLINE))
         oxlo_heap_free(flow->track_payload);
-    flow->flags_b &= ~OXLO_FLOW_TRACK_FROM_SLAB;
+    flow->flags_b &= ~OXLO_FLOW_TRACK_INLINE;
     oxlo_flow_states_free(flow);
     oxlo_stream_release(flow);
     oxlo_flow_tcp_entropy_release(flow);

@@ -26,9 +26,9 @@
 #define OXLO_FLOW_TEXTS_FROM_HEAP 0x10u  /* the texts block came from the heap, not a slab */
 #define OXLO_FLOW_NO_MEMORY       0x20u  /* a name or the TCP block could not be kept: the flow stays unclassified */
 #define OXLO_FLOW_TCP_FROM_HEAP   0x40u  /* the TCP block came from the heap, not a slab */
-#define OXLO_FLOW_TRACK_FROM_SLAB 0x80u  /* the tracked payload is a short block of a slab */
+#define OXLO_FLOW_TRACK_INLINE    0x80u  /* the tracked payload is the flow's own short buffer */
 
-#define OXLO_TRACK_SHORT_BLOCK 24  /* bytes of a short tracked-payload block */
+#define OXLO_TRACK_SHORT_BLOCK 24  /* bytes of the flow's short tracked-payload buffer */
 /* Room in the TCP block for a fingerprint text and its NUL: the default
  * format's longest ("4095_255_65535_" and 12 hex digits) fits. */
 #define OXLO_TCP_FINGERPRINT_INLINE 32
@@ -127,7 +127,7 @@ struct oxlo_flow_state {
     struct oxlo_dstate *dstates;
     oxlo_flow_texts *texts;        /* NULL until a text is first written */
     oxlo_flow_tcp *tcp;            /* NULL until the flow's first TCP packet */
-    uint8_t *track_payload;
+    uint8_t *track_payload;        /* track_inline, or from the heap when longer */
     uint8_t client_address[16];
     uint8_t server_address[16];
     uint32_t address_category;     /* of the address lists, 0 none */
@@ -172,6 +172,10 @@ struct oxlo_flow_state {
     /* -- payload line parser section (a CR LF seen: OXLO_FLOW_LINES_SEEN) -- */
     uint8_t body_start_length;
     uint8_t body_start[8];         /* first bytes after the empty line */
+    /* The tracked payload while it is short (most flows of a flood carry a
+     * few bytes): kept in the flow's own memory, which the owner has in
+     * place already, rather than in a block of its own. */
+    uint8_t track_inline[OXLO_TRACK_SHORT_BLOCK];
 };
 
 /* The flow's host name, "" when none was stored. */

@@ -450,7 +450,9 @@ struct TrackPayload : detect_test::module_fixture {
 
 // The tracked text grows with the flow's payload up to the 1,024-byte limit,
 // over small packets and a 60 KB one alike, non-printable bytes as '.'; a
-// short text stays in its small block, a longer one moves out of it whole.
+// short text stays in the flow's own buffer, a longer one moves out of it
+// whole (and the heap block it moves to is freed with the flow, the buffer
+// never is).
 TEST_F(TrackPayload, keeps_the_first_1024_bytes_over_packets_of_any_size)
 {
     std::string expected;
@@ -464,6 +466,7 @@ TEST_F(TrackPayload, keeps_the_first_1024_bytes_over_packets_of_any_size)
         ASSERT_NE(f->track_payload, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<char *>(f->track_payload), f->track_payload_length), expected);
         EXPECT_EQ(f->track_payload[f->track_payload_length], '\0');
+        EXPECT_EQ(f->track_payload == f->track_inline, expected.size() < OXLO_TRACK_SHORT_BLOCK) << expected.size();
     }
 }
 
