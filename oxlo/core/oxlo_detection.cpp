@@ -503,7 +503,7 @@ uint32_t dispatch(oxlo_module *module, oxlo_flow_state *flow)
     else if (pkt->udp)
         which = 2;
     uint32_t count = 0;
-    oxlo_dissector_entry **list = oxlo_dissector_list(module, which, &count);
+    const oxlo_call_slot *list = oxlo_call_slots(module, which, &count);
     uint32_t calls = oxlo_dissect_flow(module, flow, selection_set(pkt), list, count);
     if (flow->app || flow->master)
         oxlo_flow_fill_category(module, flow);

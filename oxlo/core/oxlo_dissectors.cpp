@@ -87,74 +87,88 @@ const oxlo_dissector_entry *dissector_of(const oxlo_module *module, uint16_t id)
     return &module->det.dissectors[p->dissector_index];
 }
 
-const oxlo_dissector_kit *kit_of(const oxlo_module *module, uint32_t index)
+/* An entry's bit in the flow's exclusions: entries are indexed below the
+ * table's bound, so no check of it on the way. */
+inline bool index_excluded(const oxlo_flow_state *flow, uint32_t index)
 {
-    return module->det.kits && index < module->det.dissector_count ? &module->det.kits[index] : nullptr;
+    return (flow->excluded[index / 64] >> (index % 64)) & 1u;
+}
+
+inline bool stateful(const oxlo_module *module, uint32_t index)
+{
+    return (module->det.stateful[index / 64] >> (index % 64)) & 1u;
 }
 
 /* Calls a dissector unless it waits for more bytes of this packet's
  * direction (false then: the packet goes to its discount). A dissector
  * that excluded itself is done with the flow: its state goes now, once the
- * routine has returned and can no longer touch it. */
-/* Inlined into the dispatch loop: a new flow's datagram is offered to most
- * of the list, and the call's own set-up was a good part of each offer. */
-/* An entry's bit in the flow's exclusions: entries are indexed below the
- * table's bound, so no check of it on the way. */
-inline bool entry_excluded(const oxlo_flow_state *flow, const oxlo_dissector_entry *e)
-{
-    return (flow->excluded[e->index / 64] >> (e->index % 64)) & 1u;
-}
-
-/* `kit` is the entry's kit (kit_of), looked up once by the caller. */
+ * routine has returned and can no longer touch it.
+ * Inlined into the dispatch loop: a new flow's datagram is offered to most
+ * of the list, and the call's own set-up was a good part of each offer. It
+ * reads the dissector's kit only when the dissector keeps state. */
 inline __attribute__((always_inline)) bool call_dissector(oxlo_module *module, oxlo_flow_state *flow,
-                                                          const oxlo_dissector_entry *e,
-                                                          const oxlo_dissector_kit *kit)
+                                                          uint16_t index, oxlo_dissector_callback callback)
 {
-    if (oxlo_flow_stream(flow) && oxlo_stream_skip(module, flow, e->index))
+    if (oxlo_flow_stream(flow) && oxlo_stream_skip(module, flow, index))
         return false;
-    module->det.current_dissector = e->index;
-    flow->calling_dissector = uint16_t(e->index + 1);
+    module->det.current_dissector = index;
+    flow->calling_dissector = uint16_t(index + 1);
     const uint16_t app_before = flow->app;
     const oxlo_extra_dissection_callback extra_before = flow->extra_dissection;
     const bool host_before = oxlo_flow_host(flow)[0] != '\0';
     /* Most first guesses keep no state: those skip the scratch block's
      * arming and its commit. */
-    const int scratch = kit && kit->state_size ? oxlo_dstate_arm(module, flow, e->index) : 0;
-    e->callback(module, flow);
+    const bool keeps_state = stateful(module, index);
+    const int scratch = keeps_state ? oxlo_dstate_arm(module, flow, index) : 0;
+    callback(module, flow);
     if (scratch)
-        oxlo_dstate_commit(module, flow, e->index,
+        oxlo_dstate_commit(module, flow, index,
                            flow->app != app_before || flow->extra_dissection != extra_before);
     flow->calling_dissector = 0;
     if (!host_before && oxlo_flow_host(flow)[0])
-        flow->host_name_setter = uint16_t(e->index + 1);
+        flow->host_name_setter = uint16_t(index + 1);
     /* The follow-up reader belongs to the dissector that set it (also when
      * it was set without the kit): that one may keep bytes in it. */
     if (flow->extra_dissection != extra_before && flow->extra_dissection)
-        flow->extra_installer = uint16_t(e->index + 1);
+        flow->extra_installer = uint16_t(index + 1);
     if (module->det.stream_call || oxlo_flow_stream(flow))
-        oxlo_stream_after_call(module, flow, e->index, app_before);
+        oxlo_stream_after_call(module, flow, index, app_before);
     /* A dissector that gives up on the flow takes back the host name it
      * read from bytes that turned out not to be its protocol (a mail
      * greeting parser reading "welcome" from an FTP banner). */
-    if (flow->host_name_setter == e->index + 1 && entry_excluded(flow, e) && flow->app == app_before) {
+    if (flow->host_name_setter == index + 1 && index_excluded(flow, index) && flow->app == app_before) {
         if (flow->texts) {
             flow->texts->host_name[0] = '\0';
             flow->texts->last_classified_host[0] = '\0';
         }
         flow->host_name_setter = 0;
     }
-    if (flow->dstates && entry_excluded(flow, e) && kit)
-        oxlo_flow_slot_state_free(flow, kit->slot);
+    if (flow->dstates && module->det.kits && index_excluded(flow, index))
+        oxlo_flow_slot_state_free(flow, module->det.kits[index].slot);
     return true;
 }
 
 inline __attribute__((always_inline)) bool call_dissector(oxlo_module *module, oxlo_flow_state *flow,
                                                           const oxlo_dissector_entry *e)
 {
-    return call_dissector(module, flow, e, kit_of(module, e->index));
+    return call_dissector(module, flow, e->index, e->callback);
 }
 
 uint16_t shortest_of(uint32_t slot) { return builtin_order[slot].shortest ? *builtin_order[slot].shortest : 0; }
+
+/* The packed copies of the entry at index in the call lists, after its
+ * routine was replaced. */
+void refresh_call_slots(oxlo_detection_part *det, uint16_t index)
+{
+    if (!det->call_slots)
+        return;
+    const uint32_t total = det->tcp_payload_count + det->tcp_no_payload_count + det->udp_count + det->other_count;
+    for (uint32_t i = 0; i < total; i++)
+        if (det->call_slots[i].index == index) {
+            det->call_slots[i].callback = det->dissectors[index].callback;
+            det->call_slots[i].shortest_first = det->kits ? det->kits[index].shortest_first : 0;
+        }
+}
 
 /* Registers name/callback for the given protocol ids; the index the entry
  * took, OXLO_NO_DISSECTOR when an earlier dissector's callback was replaced,
@@ -184,6 +198,7 @@ int add_entry(const char *name, oxlo_module *module, oxlo_dissector_callback cal
                 /* What the replaced routine declared says nothing of this one. */
                 if (det->kits)
                     det->kits[p->dissector_index].shortest_first = 0;
+                refresh_call_slots(det, uint16_t(p->dissector_index));
             }
             return OXLO_NO_DISSECTOR;
         }
@@ -204,6 +219,7 @@ int add_entry(const char *name, oxlo_module *module, oxlo_dissector_callback cal
         memset(&det->kits[index], 0, sizeof(det->kits[index]));
         det->kits[index].slot = 0xFFFF;
     }
+    det->stateful[index / 64] &= ~(uint64_t(1) << (index % 64));
     det->dissector_count++;
     return (int)index;
 }
@@ -226,6 +242,8 @@ int register_def(oxlo_module *module, const oxlo_dissector_def *def, uint32_t sl
     k->release = def->release;
     k->json_block = def->json_block;
     k->shortest_first = shortest;
+    if (k->state_size)
+        module->det.stateful[index / 64] |= uint64_t(1) << (index % 64);
     return 0;
 }
 
@@ -362,11 +380,21 @@ int oxlo_dissectors_finish(oxlo_module *module)
         oxlo_log(module, OXLO_LOG_ERROR, "Error dissectors_init\n");
         return -1;
     }
+    oxlo_heap_free(det->call_slots);
+    det->call_slots = static_cast<oxlo_call_slot *>(oxlo_heap_calloc(total + 1, sizeof(oxlo_call_slot)));
+    if (!det->call_slots) {
+        oxlo_log(module, OXLO_LOG_ERROR, "Error dissectors_init\n");
+        return -1;
+    }
     uint32_t pos = 0;
     for (uint32_t l = 0; l < 4; l++)
         for (uint32_t i = 0; i < det->dissector_count; i++)
-            if (in_list(l, det->dissectors[i].selection))
+            if (in_list(l, det->dissectors[i].selection)) {
+                const oxlo_dissector_entry *e = &det->dissectors[i];
+                det->call_slots[pos] = {e->callback, e->selection, e->index,
+                                        det->kits ? det->kits[i].shortest_first : uint16_t(0)};
                 det->call_lists[pos++] = &det->dissectors[i];
+            }
     det->tcp_payload_count = counts[0];
     det->tcp_no_payload_count = counts[1];
     det->udp_count = counts[2];
@@ -380,12 +408,15 @@ void oxlo_dissectors_free(oxlo_module *module)
         return;
     oxlo_dstate_free(module);
     oxlo_heap_free(module->det.call_lists);
+    oxlo_heap_free(module->det.call_slots);
     oxlo_heap_free(module->det.dissectors);
     oxlo_heap_free(module->det.kits);
     oxlo_heap_free(module->det.message_copy);
     module->det.message_copy = nullptr;
     module->det.message_capacity = 0;
     module->det.call_lists = nullptr;
+    module->det.call_slots = nullptr;
+    memset(module->det.stateful, 0, sizeof(module->det.stateful));
     module->det.dissectors = nullptr;
     module->det.kits = nullptr;
     module->det.dissector_count = 0;
@@ -393,19 +424,34 @@ void oxlo_dissectors_free(oxlo_module *module)
     module->det.udp_count = module->det.other_count = 0;
 }
 
-oxlo_dissector_entry **oxlo_dissector_list(oxlo_module *module, uint32_t which, uint32_t *count)
+/* Where call list `which` starts in the lists' allocations, and its length. */
+static uint32_t list_offset(const oxlo_detection_part *det, uint32_t which, uint32_t *count)
 {
-    oxlo_detection_part *det = &module->det;
     const uint32_t counts[4] = {det->tcp_payload_count, det->tcp_no_payload_count, det->udp_count,
                                 det->other_count};
-    *count = 0;
-    if (!det->call_lists || which > 3)
-        return nullptr;
     uint32_t offset = 0;
     for (uint32_t l = 0; l < which; l++)
         offset += counts[l];
     *count = counts[which];
-    return det->call_lists + offset;
+    return offset;
+}
+
+oxlo_dissector_entry **oxlo_dissector_list(oxlo_module *module, uint32_t which, uint32_t *count)
+{
+    oxlo_detection_part *det = &module->det;
+    *count = 0;
+    if (!det->call_lists || which > 3)
+        return nullptr;
+    return det->call_lists + list_offset(det, which, count);
+}
+
+const oxlo_call_slot *oxlo_call_slots(oxlo_module *module, uint32_t which, uint32_t *count)
+{
+    oxlo_detection_part *det = &module->det;
+    *count = 0;
+    if (!det->call_slots || which > 3)
+        return nullptr;
+    return det->call_slots + list_offset(det, which, count);
 }
 
 int oxlo_flow_dissector_excluded(const oxlo_flow_state *flow, uint32_t index)
@@ -447,9 +493,9 @@ static const oxlo_dissector_entry *quic_first(oxlo_module *module, const oxlo_fl
 /* On a flow's first datagram: the dissector declared that a datagram this
  * short only makes it exclude itself. Only while the flow holds no
  * dissector state, which is all the declaration speaks of. */
-static bool too_short(const oxlo_module *module, const oxlo_flow_state *flow, const oxlo_dissector_kit *k)
+static bool too_short(const oxlo_module *module, const oxlo_flow_state *flow, const oxlo_call_slot *c)
 {
-    return k && module->det.packet.payload_length < k->shortest_first && !flow->dstates;
+    return module->det.packet.payload_length < c->shortest_first && !flow->dstates;
 }
 
 /* The dissectors of the messages that carry the host name rules match. */
@@ -459,7 +505,7 @@ static bool carries_host_name(const oxlo_dissector_entry *e)
 }
 
 uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector_flow_mask packet_set,
-                           oxlo_dissector_entry **list, uint32_t count)
+                           const oxlo_call_slot *list, uint32_t count)
 {
     uint32_t calls = 0;
     oxlo_dissector_callback guessed_cb = nullptr;
@@ -505,26 +551,22 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
             if (flow->app || module->det.packet_claimed)
                 count = 0;
         }
-        /* The kits stay where they are while the module classifies. */
-        const oxlo_dissector_kit *const kits = module->det.kits;
-        const uint32_t kit_count = module->det.dissector_count;
         for (uint32_t i = 0; i < count; i++) {
-            const oxlo_dissector_entry *e = list[i];
-            if (e->callback == guessed_cb || e->callback == first_cb || !eligible(e, packet_set) ||
-                entry_excluded(flow, e))
+            const oxlo_call_slot *c = &list[i];
+            if (c->callback == guessed_cb || c->callback == first_cb || (c->selection & packet_set) != c->selection ||
+                index_excluded(flow, c->index))
                 continue;
-            if (continues_pdu && !oxlo_stream_keeping(module, flow, uint16_t(e->index)))
+            if (continues_pdu && !oxlo_stream_keeping(module, flow, c->index))
                 continue;
-            const oxlo_dissector_kit *kit = kits && e->index < kit_count ? &kits[e->index] : nullptr;
-            if (first_datagram && too_short(module, flow, kit)) {
+            if (first_datagram && too_short(module, flow, c)) {
                 /* What its call would have done: it excluded itself. */
-                module->det.current_dissector = e->index;
-                oxlo_flow_skip_dissector(module, flow, e->index, __FILE__, __func__, __LINE__);
+                module->det.current_dissector = c->index;
+                oxlo_flow_skip_dissector(module, flow, c->index, __FILE__, __func__, __LINE__);
                 calls++;
                 continue;
             }
-            if (!call_dissector(module, flow, e, kit)) {
-                continues_pdu = continues_pdu || carries_host_name(e);
+            if (!call_dissector(module, flow, c->index, c->callback)) {
+                continues_pdu = continues_pdu || carries_host_name(&module->det.dissectors[c->index]);
                 continue;
             }
             calls++;

@@ -224,10 +224,13 @@ extern "C" {
 int oxlo_dissectors_init(oxlo_module *module);
 int oxlo_dissectors_finish(oxlo_module *module);
 void oxlo_dissectors_free(oxlo_module *module);
+struct oxlo_call_slot;
 uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector_flow_mask packet_set,
-                           oxlo_dissector_entry **list, uint32_t count);
+                           const struct oxlo_call_slot *list, uint32_t count);
 /* Call list 0 TCP with payload, 1 TCP without payload, 2 UDP, 3 other IP. */
 oxlo_dissector_entry **oxlo_dissector_list(oxlo_module *module, uint32_t which, uint32_t *count);
+/* The same list in the packed form the dispatch walks. */
+const struct oxlo_call_slot *oxlo_call_slots(oxlo_module *module, uint32_t which, uint32_t *count);
 int oxlo_flow_dissector_excluded(const oxlo_flow_state *flow, uint32_t index);
 void oxlo_flow_giveup_detection(oxlo_module *module, oxlo_flow_state *flow);
 void oxlo_flow_first_packet_classify(oxlo_module *module, oxlo_flow_state *flow);

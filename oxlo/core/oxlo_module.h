@@ -29,6 +29,18 @@ typedef struct oxlo_detection_settings {
 
 #define OXLO_DSTATE_CLASSES 6 /* slab size classes 64 .. 2048 bytes */
 
+/* What the walk over a call list reads of an entry and its kit, packed
+ * four to a cache line. A new flow's first datagram is offered to most of
+ * its list, and the entries and kits lie in two tables a line apart per
+ * dissector: between two packets the kernel's work evicts them, and each
+ * new flow paid for reloading both. */
+typedef struct oxlo_call_slot {
+    oxlo_dissector_callback callback;
+    dissector_flow_mask selection;
+    uint16_t index;
+    uint16_t shortest_first; /* the kit's; 0 also while the routine is a replacement */
+} oxlo_call_slot;
+
 /* The module's share of detection: dissector table, call lists, the packet
  * in process. Embedded in oxlo_module as `det`. */
 typedef struct oxlo_detection_part {
@@ -37,6 +49,8 @@ typedef struct oxlo_detection_part {
     uint32_t plugin_slots;             /* slots handed to plug-in dissectors */
     uint32_t dissector_count;
     oxlo_dissector_entry **call_lists; /* one allocation: the four lists back to back */
+    oxlo_call_slot *call_slots;        /* beside call_lists, position for position */
+    uint64_t stateful[(OXLO_MAX_DISSECTORS + 63) / 64]; /* dissectors whose kit has a state size */
     uint32_t tcp_payload_count;
     uint32_t tcp_no_payload_count;
     uint32_t udp_count;

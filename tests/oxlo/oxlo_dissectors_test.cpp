@@ -160,6 +160,17 @@ TEST_F(Registration, replacing_a_routine_keeps_the_count)
     EXPECT_EQ(m->det.dissectors[builtin].selection, 0x0b2u);
 }
 
+// The dispatch walks a packed copy of the call lists: a routine replaced
+// once they were built must be the one called, not the copy's old one.
+TEST_F(Dispatch, a_routine_replaced_after_the_lists_were_built_is_called)
+{
+    oxlo_dissector_add("Other", m, probe<P_MQTT>, 0x094, 1, int(P_COAP));
+    log().calls.clear();
+    feed(pkt::ipv4(17, pkt::udp(40000, 5683, "hello")), f);
+    ASSERT_EQ(log().calls.size(), 1u);
+    EXPECT_EQ(log().calls[0], std::to_string(P_MQTT) + ":hello");
+}
+
 TEST_F(Registration, refuses_the_289th_dissector)
 {
     ASSERT_EQ(oxlo_dissectors_init(m), 0);
