@@ -151,6 +151,12 @@ inline pid_t startReady(const std::string &name, const std::vector<std::string> 
   for (char &c : file)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   std::string log = workDir + "/" + file + ".log";
+  // A later run of the same name writes the same log: the text the last
+  // run left in it would be taken for this one's, and the flood would
+  // start while the program is still starting (its queue not yet bound:
+  // the kernel drops those packets uncounted). The child truncates the
+  // log only once it runs, so the old one goes before the fork.
+  unlink(log.c_str());
   pid_t pid = spawn(nsServer, program, log);
   if (!waitForText(log, ready, 15)) {
     fprintf(stderr, "%s did not start:\n%s\n", name.c_str(), capture("cat " + log).c_str());
