@@ -74,9 +74,9 @@ bool in_list(uint32_t list, dissector_flow_mask sel)
     }
 }
 
-bool eligible(const oxlo_dissector_entry *e, dissector_flow_mask packet_set)
+bool eligible(dissector_flow_mask selection, dissector_flow_mask packet_set)
 {
-    return (e->selection & packet_set) == e->selection;
+    return (selection & packet_set) == selection;
 }
 
 const oxlo_dissector_entry *dissector_of(const oxlo_module *module, uint16_t id)
@@ -271,7 +271,7 @@ uint32_t subprotocol_pass(oxlo_module *module, oxlo_flow_state *flow, uint16_t p
         if (!sp || sp->dissector_index >= module->det.dissector_count)
             continue;
         const oxlo_dissector_entry *e = &module->det.dissectors[sp->dissector_index];
-        if (!e->callback || !eligible(e, packet_set) ||
+        if (!e->callback || !eligible(e->selection, packet_set) ||
             oxlo_flow_dissector_excluded(flow, e->index))
             continue;
         if (call_dissector(module, flow, e))
@@ -485,7 +485,7 @@ static const oxlo_dissector_entry *quic_first(oxlo_module *module, const oxlo_fl
     if (!pkt->udp || !quic_initial_shape(pkt->payload, pkt->payload_length))
         return nullptr;
     const oxlo_dissector_entry *q = dissector_of(module, OXLO_PROTOCOL_QUIC);
-    if (!q || !q->callback || !eligible(q, packet_set) || oxlo_flow_dissector_excluded(flow, q->index))
+    if (!q || !q->callback || !eligible(q->selection, packet_set) || oxlo_flow_dissector_excluded(flow, q->index))
         return nullptr;
     return q;
 }
@@ -519,7 +519,7 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
     const uint16_t guess = flow->partial_guess ? flow->partial_guess : flow->guess_by_port;
     const oxlo_dissector_entry *g = guess ? dissector_of(module, guess) : nullptr;
     if (g && g->callback && !oxlo_flow_dissector_excluded(flow, g->index) &&
-        eligible(g, packet_set)) {
+        eligible(g->selection, packet_set)) {
         if (call_dissector(module, flow, g))
             calls++;
         else
@@ -553,7 +553,7 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
         }
         for (uint32_t i = 0; i < count; i++) {
             const oxlo_call_slot *c = &list[i];
-            if (c->callback == guessed_cb || c->callback == first_cb || (c->selection & packet_set) != c->selection ||
+            if (c->callback == guessed_cb || c->callback == first_cb || !eligible(c->selection, packet_set) ||
                 index_excluded(flow, c->index))
                 continue;
             if (continues_pdu && !oxlo_stream_keeping(module, flow, c->index))
