@@ -21,6 +21,10 @@ typedef struct oxlo_dissector_kit {
     /* Built-in dissectors that declare it: the shortest first UDP datagram
      * of a flow their routine does more on than exclude itself (0: any). */
     uint16_t shortest_first;
+    /* Built-in dissectors that declare them: the values of that datagram's
+     * first byte their routine does more on than exclude itself. */
+    uint8_t has_opening;
+    oxlo_byte_set opening;
 } oxlo_dissector_kit;
 
 /* A dissector's per-flow state: a header, then state_size zeroed bytes. */

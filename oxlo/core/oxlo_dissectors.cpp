@@ -25,10 +25,18 @@ extern "C" {
 #define OXLO_DISSECTOR_SHORTEST(file) \
     OXLO_DISSECTOR(file)              \
     extern const uint16_t oxlo_dissector_shortest_##file;
+#define OXLO_DISSECTOR_OPENS(file) \
+    OXLO_DISSECTOR(file)           \
+    extern const oxlo_byte_set oxlo_dissector_opening_##file;
+#define OXLO_DISSECTOR_SHORTEST_OPENS(file) \
+    OXLO_DISSECTOR_SHORTEST(file)           \
+    extern const oxlo_byte_set oxlo_dissector_opening_##file;
 #define OXLO_DISSECTOR_TODO(file)
 #include "protocols/oxlo_dissector_list.def"
 #undef OXLO_DISSECTOR
 #undef OXLO_DISSECTOR_SHORTEST
+#undef OXLO_DISSECTOR_OPENS
+#undef OXLO_DISSECTOR_SHORTEST_OPENS
 #undef OXLO_DISSECTOR_TODO
 }
 
@@ -38,15 +46,21 @@ struct builtin_dissector {
     const char *file;               /* protocols/<file>.cpp */
     const oxlo_dissector_def *def;  /* nullptr until the file exists */
     const uint16_t *shortest;       /* its shortest first datagram, nullptr when not declared */
+    const oxlo_byte_set *opening;   /* its opening bytes, nullptr when not declared */
 };
 
 const builtin_dissector builtin_order[] = {
-#define OXLO_DISSECTOR(file) {#file, &oxlo_dissector_def_##file, nullptr},
-#define OXLO_DISSECTOR_SHORTEST(file) {#file, &oxlo_dissector_def_##file, &oxlo_dissector_shortest_##file},
-#define OXLO_DISSECTOR_TODO(file) {#file, nullptr, nullptr},
+#define OXLO_DISSECTOR(file) {#file, &oxlo_dissector_def_##file, nullptr, nullptr},
+#define OXLO_DISSECTOR_SHORTEST(file) {#file, &oxlo_dissector_def_##file, &oxlo_dissector_shortest_##file, nullptr},
+#define OXLO_DISSECTOR_OPENS(file) {#file, &oxlo_dissector_def_##file, nullptr, &oxlo_dissector_opening_##file},
+#define OXLO_DISSECTOR_SHORTEST_OPENS(file) \
+    {#file, &oxlo_dissector_def_##file, &oxlo_dissector_shortest_##file, &oxlo_dissector_opening_##file},
+#define OXLO_DISSECTOR_TODO(file) {#file, nullptr, nullptr, nullptr},
 #include "protocols/oxlo_dissector_list.def"
 #undef OXLO_DISSECTOR
 #undef OXLO_DISSECTOR_SHORTEST
+#undef OXLO_DISSECTOR_OPENS
+#undef OXLO_DISSECTOR_SHORTEST_OPENS
 #undef OXLO_DISSECTOR_TODO
 };
 
@@ -156,18 +170,65 @@ inline __attribute__((always_inline)) bool call_dissector(oxlo_module *module, o
 
 uint16_t shortest_of(uint32_t slot) { return builtin_order[slot].shortest ? *builtin_order[slot].shortest : 0; }
 
-/* The packed copies of the entry at index in the call lists, after its
- * routine was replaced. */
+constexpr uint32_t skip_words = OXLO_EXCLUDED_WORDS;
+
+uint64_t *skip_row(const oxlo_detection_part *det, uint32_t row) { return det->first_skip + size_t(row) * skip_words; }
+
+/* The first-datagram skip rows (see first_skip), from the kits; -1 without
+ * memory. */
+int build_first_skip(oxlo_detection_part *det)
+{
+    oxlo_heap_free(det->first_skip);
+    det->first_skip = nullptr;
+    uint16_t longest = 0;
+    for (uint32_t i = 0; i < det->dissector_count; i++)
+        if (det->kits[i].shortest_first > longest)
+            longest = det->kits[i].shortest_first;
+    const uint32_t rows = uint32_t(longest) + 1 + 256;
+    det->first_skip = static_cast<uint64_t *>(oxlo_heap_calloc(size_t(rows) * skip_words, sizeof(uint64_t)));
+    if (!det->first_skip)
+        return -1;
+    det->first_skip_longest = longest;
+    for (uint32_t i = 0; i < det->dissector_count; i++) {
+        const oxlo_dissector_kit *k = &det->kits[i];
+        const uint64_t bit = uint64_t(1) << (i % 64);
+        for (uint32_t length = 0; length < k->shortest_first; length++)
+            skip_row(det, length)[i / 64] |= bit;
+        if (k->has_opening)
+            for (uint32_t value = 0; value < 256; value++)
+                if (!oxlo_byte_set_has(&k->opening, uint8_t(value)))
+                    skip_row(det, longest + 1 + value)[i / 64] |= bit;
+    }
+    return 0;
+}
+
+/* Fills skip with the dissectors a flow's first datagram of this length
+ * and first byte is not offered to. */
+void fill_first_skip(const oxlo_detection_part *det, const oxlo_packet_state *pkt, uint64_t *skip)
+{
+    const uint64_t *by_length =
+        skip_row(det, pkt->payload_length < det->first_skip_longest ? pkt->payload_length : det->first_skip_longest);
+    const uint64_t *by_byte =
+        pkt->payload_length ? skip_row(det, det->first_skip_longest + 1 + pkt->payload[0]) : nullptr;
+    for (uint32_t w = 0; w < skip_words; w++)
+        skip[w] = by_length[w] | (by_byte ? by_byte[w] : 0);
+}
+
+/* The packed copies of the entry at index in the call lists, and its bits
+ * in the first-datagram skip rows, after its routine was replaced. */
 void refresh_call_slots(oxlo_detection_part *det, uint16_t index)
 {
+    if (det->first_skip) {
+        const uint32_t rows = uint32_t(det->first_skip_longest) + 1 + 256;
+        for (uint32_t row = 0; row < rows; row++)
+            skip_row(det, row)[index / 64] &= ~(uint64_t(1) << (index % 64));
+    }
     if (!det->call_slots)
         return;
     const uint32_t total = det->tcp_payload_count + det->tcp_no_payload_count + det->udp_count + det->other_count;
     for (uint32_t i = 0; i < total; i++)
-        if (det->call_slots[i].index == index) {
+        if (det->call_slots[i].index == index)
             det->call_slots[i].callback = det->dissectors[index].callback;
-            det->call_slots[i].shortest_first = det->kits ? det->kits[index].shortest_first : 0;
-        }
 }
 
 /* Registers name/callback for the given protocol ids; the index the entry
@@ -196,8 +257,10 @@ int add_entry(const char *name, oxlo_module *module, oxlo_dissector_callback cal
             if (p->dissector_index < det->dissector_count) {
                 det->dissectors[p->dissector_index].callback = callback;
                 /* What the replaced routine declared says nothing of this one. */
-                if (det->kits)
+                if (det->kits) {
                     det->kits[p->dissector_index].shortest_first = 0;
+                    det->kits[p->dissector_index].has_opening = 0;
+                }
                 refresh_call_slots(det, uint16_t(p->dissector_index));
             }
             return OXLO_NO_DISSECTOR;
@@ -224,7 +287,8 @@ int add_entry(const char *name, oxlo_module *module, oxlo_dissector_callback cal
     return (int)index;
 }
 
-int register_def(oxlo_module *module, const oxlo_dissector_def *def, uint32_t slot, uint16_t shortest)
+int register_def(oxlo_module *module, const oxlo_dissector_def *def, uint32_t slot, uint16_t shortest,
+                 const oxlo_byte_set *opening)
 {
     if (!def->search || !def->protocols || def->protocol_count == 0)
         return -2;
@@ -242,6 +306,9 @@ int register_def(oxlo_module *module, const oxlo_dissector_def *def, uint32_t sl
     k->release = def->release;
     k->json_block = def->json_block;
     k->shortest_first = shortest;
+    k->has_opening = opening != nullptr;
+    if (opening)
+        k->opening = *opening;
     if (k->state_size)
         module->det.stateful[index / 64] |= uint64_t(1) << (index % 64);
     return 0;
@@ -311,7 +378,7 @@ int oxlo_dissector_register(oxlo_module *module, const oxlo_dissector_def *def)
     if (!module || !def || !module->det.dissectors)
         return -2;
     const uint32_t slot = OXLO_DISSECTOR_BUILTIN_SLOTS + module->det.plugin_slots;
-    const int rc = register_def(module, def, slot, 0);
+    const int rc = register_def(module, def, slot, 0, nullptr);
     if (rc == 0)
         module->det.plugin_slots++;
     return rc;
@@ -323,7 +390,9 @@ int oxlo_dissector_register_builtin(oxlo_module *module, const char *file)
         return -2;
     for (uint32_t slot = 0; slot < OXLO_DISSECTOR_BUILTIN_SLOTS; slot++)
         if (strcmp(builtin_order[slot].file, file) == 0)
-            return builtin_order[slot].def ? register_def(module, builtin_order[slot].def, slot, shortest_of(slot)) : -1;
+            return builtin_order[slot].def ? register_def(module, builtin_order[slot].def, slot, shortest_of(slot),
+                                                          builtin_order[slot].opening)
+                                           : -1;
     return -1;
 }
 
@@ -352,7 +421,7 @@ int oxlo_dissectors_init(oxlo_module *module)
     module->det.plugin_slots = 0;
     for (uint32_t slot = 0; slot < OXLO_DISSECTOR_BUILTIN_SLOTS; slot++)
         if (builtin_order[slot].def)
-            register_def(module, builtin_order[slot].def, slot, shortest_of(slot));
+            register_def(module, builtin_order[slot].def, slot, shortest_of(slot), builtin_order[slot].opening);
     return 0;
 }
 
@@ -391,14 +460,17 @@ int oxlo_dissectors_finish(oxlo_module *module)
         for (uint32_t i = 0; i < det->dissector_count; i++)
             if (in_list(l, det->dissectors[i].selection)) {
                 const oxlo_dissector_entry *e = &det->dissectors[i];
-                det->call_slots[pos] = {e->callback, e->selection, e->index,
-                                        det->kits ? det->kits[i].shortest_first : uint16_t(0)};
+                det->call_slots[pos] = {e->callback, e->selection, e->index};
                 det->call_lists[pos++] = &det->dissectors[i];
             }
     det->tcp_payload_count = counts[0];
     det->tcp_no_payload_count = counts[1];
     det->udp_count = counts[2];
     det->other_count = counts[3];
+    if (build_first_skip(det) != 0) {
+        oxlo_log(module, OXLO_LOG_ERROR, "Error dissectors_init\n");
+        return -1;
+    }
     return 0;
 }
 
@@ -409,6 +481,9 @@ void oxlo_dissectors_free(oxlo_module *module)
     oxlo_dstate_free(module);
     oxlo_heap_free(module->det.call_lists);
     oxlo_heap_free(module->det.call_slots);
+    oxlo_heap_free(module->det.first_skip);
+    module->det.first_skip = nullptr;
+    module->det.first_skip_longest = 0;
     oxlo_heap_free(module->det.dissectors);
     oxlo_heap_free(module->det.kits);
     oxlo_heap_free(module->det.message_copy);
@@ -491,11 +566,12 @@ static const oxlo_dissector_entry *quic_first(oxlo_module *module, const oxlo_fl
 }
 
 /* On a flow's first datagram: the dissector declared that a datagram this
- * short only makes it exclude itself. Only while the flow holds no
- * dissector state, which is all the declaration speaks of. */
-static bool too_short(const oxlo_module *module, const oxlo_flow_state *flow, const oxlo_call_slot *c)
+ * short, or opening with this byte, only makes it exclude itself. Only
+ * while the flow holds no dissector state, which is all the declaration
+ * speaks of. */
+static bool declined(const uint64_t *skip, const oxlo_flow_state *flow, uint32_t index)
 {
-    return module->det.packet.payload_length < c->shortest_first && !flow->dstates;
+    return ((skip[index / 64] >> (index % 64)) & 1u) && !flow->dstates;
 }
 
 /* The dissectors of the messages that carry the host name rules match. */
@@ -541,6 +617,9 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
          * read as a length.) */
         oxlo_dissector_callback first_cb = nullptr;
         const bool first_datagram = module->det.packet.udp && flow->packets == 1 && !module->det.call_every_dissector;
+        uint64_t skip[skip_words] = {};
+        if (first_datagram && module->det.first_skip)
+            fill_first_skip(&module->det, &module->det.packet, skip);
         const oxlo_dissector_entry *q = continues_pdu ? nullptr : quic_first(module, flow, packet_set);
         if (q && q->callback != guessed_cb) {
             if (call_dissector(module, flow, q))
@@ -558,7 +637,7 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
                 continue;
             if (continues_pdu && !oxlo_stream_keeping(module, flow, c->index))
                 continue;
-            if (first_datagram && too_short(module, flow, c)) {
+            if (declined(skip, flow, c->index)) {
                 /* What its call would have done: it excluded itself. */
                 module->det.current_dissector = c->index;
                 oxlo_flow_skip_dissector(module, flow, c->index, __FILE__, __func__, __LINE__);

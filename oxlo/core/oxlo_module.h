@@ -38,7 +38,6 @@ typedef struct oxlo_call_slot {
     oxlo_dissector_callback callback;
     dissector_flow_mask selection;
     uint16_t index;
-    uint16_t shortest_first; /* the kit's; 0 also while the routine is a replacement */
 } oxlo_call_slot;
 
 /* The module's share of detection: dissector table, call lists, the packet
@@ -50,6 +49,12 @@ typedef struct oxlo_detection_part {
     uint32_t dissector_count;
     oxlo_dissector_entry **call_lists; /* one allocation: the four lists back to back */
     oxlo_call_slot *call_slots;        /* beside call_lists, position for position */
+    /* The dissectors a flow's first datagram is not offered to, as rows of
+     * flow exclusion words: by the datagram's length (those that declared
+     * a longer shortest one; rows 0 .. first_skip_longest), then by its
+     * first byte (those whose opening bytes lack it; 256 rows). */
+    uint64_t *first_skip;
+    uint16_t first_skip_longest;
     uint64_t stateful[(OXLO_MAX_DISSECTORS + 63) / 64]; /* dissectors whose kit has a state size */
     uint32_t tcp_payload_count;
     uint32_t tcp_no_payload_count;

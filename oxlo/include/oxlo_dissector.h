@@ -467,6 +467,19 @@ typedef struct oxlo_dissector_def {
     oxlo_json_block_fn json_block;  /* its flow-to-JSON block; optional */
 } oxlo_dissector_def;
 
+/* A set of byte values: a built-in UDP dissector's opening bytes, the values
+ * of a flow's first datagram's first byte its routine does anything on but
+ * exclude itself (see protocols/README.md). Written with oxlo_bytes() and
+ * oxlo_byte_range() below, joined with |. */
+typedef struct oxlo_byte_set {
+    uint64_t bits[4];
+} oxlo_byte_set;
+
+static inline int oxlo_byte_set_has(const oxlo_byte_set *set, uint8_t value)
+{
+    return (int)((set->bits[value / 64] >> (value % 64)) & 1u);
+}
+
 /* Registers a dissector (plug-ins call this from their init; built-in ones
  * are registered from the list). 0 when registered or when its callback
  * replaced an earlier one, -1 otherwise, -2 on a bad argument. */
@@ -567,6 +580,30 @@ void oxlo_dissector_extra_uncharged(oxlo_module *module);
 void oxlo_dissector_extra_end(oxlo_flow_state *flow);
 
 #ifdef __cplusplus
+}
+
+/* The values listed. */
+template <typename... Values> constexpr oxlo_byte_set oxlo_bytes(Values... values)
+{
+    oxlo_byte_set set{};
+    ((set.bits[(unsigned(values) & 0xFF) / 64] |= uint64_t(1) << (unsigned(values) % 64)), ...);
+    return set;
+}
+
+/* The values from lo to hi, both included. */
+constexpr oxlo_byte_set oxlo_byte_range(uint8_t lo, uint8_t hi)
+{
+    oxlo_byte_set set{};
+    for (unsigned v = lo; v <= hi; v++)
+        set.bits[v / 64] |= uint64_t(1) << (v % 64);
+    return set;
+}
+
+constexpr oxlo_byte_set operator|(oxlo_byte_set a, const oxlo_byte_set &b)
+{
+    for (int i = 0; i < 4; i++)
+        a.bits[i] |= b.bits[i];
+    return a;
 }
 #endif
 

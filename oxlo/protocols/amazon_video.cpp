@@ -33,4 +33,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_amazon_video = {
 /* A first datagram of four bytes or fewer fails the length test before the
  * magic is looked at and ends in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_amazon_video = 5;
+/* The first bytes of a first datagram its routine reads on: the datagram magic's first byte. */
+extern const oxlo_byte_set oxlo_dissector_opening_amazon_video = oxlo_bytes(0xDE);
 } // extern "C"

@@ -37,4 +37,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_armagetron = {
 /* Shorter first datagrams cannot hold the fixed part of a message the
  * length test asks for first, and end in search's exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_armagetron = ARMA_FIXED;
+/* The first bytes of a first datagram its routine reads on: every message id it knows starts with 0. */
+extern const oxlo_byte_set oxlo_dissector_opening_armagetron = oxlo_bytes(0x00);
 } // extern "C"

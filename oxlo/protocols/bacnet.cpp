@@ -34,5 +34,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_bacnet = {
 /* Shorter first datagrams cannot hold the BVLC header search tests first,
  * whatever their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_bacnet = BVLC_HEADER;
+/* The first bytes of a first datagram its routine reads on: the BVLC type. */
+extern const oxlo_byte_set oxlo_dissector_opening_bacnet = oxlo_bytes(0x81);
 
 } // extern "C"

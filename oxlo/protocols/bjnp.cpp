@@ -37,4 +37,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_bjnp = {
 /* A datagram of four bytes or fewer has no tag read (length test first),
  * so it only excludes itself. */
 extern const uint16_t oxlo_dissector_shortest_bjnp = 5;
+/* The first bytes of a first datagram its routine reads on: the four tags it knows. */
+extern const oxlo_byte_set oxlo_dissector_opening_bjnp = oxlo_bytes('B', 'M');
 } // extern "C"

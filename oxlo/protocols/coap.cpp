@@ -48,5 +48,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_coap = {
 /* Shorter than the header, a datagram fails the length test whatever its
  * port or bytes, and ends in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_coap = COAP_HEADER;
+/* The first bytes of a first datagram its routine reads on: version 1 with a token of at most 8 bytes. */
+extern const oxlo_byte_set oxlo_dissector_opening_coap = oxlo_byte_range(0x40, 0x48) | oxlo_byte_range(0x50, 0x58) |
+                                                         oxlo_byte_range(0x60, 0x68) | oxlo_byte_range(0x70, 0x78);
 
 } // extern "C"

@@ -104,4 +104,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_collectd = {
  * chain in fewer than 8 bytes (an encrypted part needs 22): shorter first
  * datagrams end in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_collectd = 8;
+/* The first bytes of a first datagram its routine reads on: the first part's type, one of those it knows. */
+extern const oxlo_byte_set oxlo_dissector_opening_collectd = oxlo_bytes(0x00, 0x01, 0x02);
 } // extern "C"

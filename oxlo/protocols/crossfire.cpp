@@ -34,4 +34,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_crossfire = {
 /* Shorter first datagrams fail the UDP length test, whatever their bytes,
  * and end in search's exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_crossfire = 8;
+/* The first bytes of a first datagram its routine reads on: the magic's first byte. */
+extern const oxlo_byte_set oxlo_dissector_opening_crossfire = oxlo_bytes(0xC7);
 } // extern "C"

@@ -47,4 +47,6 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_crynet = {
     "CryNetwork", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
+/* The first bytes of a first datagram its routine reads on: the long messages it knows, and the short digit-only probe it waits on. */
+extern const oxlo_byte_set oxlo_dissector_opening_crynet = oxlo_bytes(0x05, 0x60) | oxlo_byte_range('0', '9');
 } // extern "C"

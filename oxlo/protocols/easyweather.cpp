@@ -30,5 +30,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_easyweather = {
 /* A first datagram of four bytes or fewer fails the length test before
  * the magic is looked at and ends in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_easyweather = 5;
+/* The first bytes of a first datagram its routine reads on: the magic's first byte. */
+extern const oxlo_byte_set oxlo_dissector_opening_easyweather = oxlo_bytes(0xFF);
 
 } // extern "C"

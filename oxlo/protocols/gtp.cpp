@@ -61,5 +61,10 @@ extern const oxlo_dissector_def oxlo_dissector_def_gtp = {
 /* Shorter first datagrams fail the length test search starts with, on any
  * port and whatever their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_gtp = 5;
+/* The first bytes of a first datagram its routine reads on: the flags byte: version 1 with the protocol-type bit, version 2, or the accounting variant's header bits
+ * (any version, type bit clear, bits 1-3 set). */
+extern const oxlo_byte_set oxlo_dissector_opening_gtp =
+    oxlo_byte_range(0x30, 0x5F) |
+    oxlo_bytes(0x0E, 0x0F, 0x2E, 0x2F, 0x6E, 0x6F, 0x8E, 0x8F, 0xAE, 0xAF, 0xCE, 0xCF, 0xEE, 0xEF);
 
 } // extern "C"

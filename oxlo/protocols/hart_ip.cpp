@@ -50,5 +50,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_hart_ip = {
 /* Shorter first datagrams cannot hold the header the UDP test asks for, so
  * they end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_hart_ip = HART_HEADER;
+/* The first bytes of a first datagram its routine reads on: the versions. */
+extern const oxlo_byte_set oxlo_dissector_opening_hart_ip = oxlo_bytes(0x01, 0x02);
 
 } // extern "C"

@@ -31,4 +31,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_lagofast = {
 /* Shorter first datagrams fail the length test search starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_lagofast = 6;
+/* The first bytes of a first datagram its routine reads on: every opening it knows starts with 0. */
+extern const oxlo_byte_set oxlo_dissector_opening_lagofast = oxlo_bytes(0x00);
 } // extern "C"

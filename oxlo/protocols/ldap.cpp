@@ -80,5 +80,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_ldap = {
 /* Shorter first datagrams cannot reach the operation tag behind the
  * envelope and message id (over UDP nothing is waited for): exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_ldap = 5;
+/* The first bytes of a first datagram its routine reads on: a message is a SEQUENCE. */
+extern const oxlo_byte_set oxlo_dissector_opening_ldap = oxlo_bytes(0x30);
 
 } // extern "C"

@@ -29,4 +29,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_megaco = {
 /* Shorter first datagrams fail both version tokens' length tests, whatever
  * their bytes, and end in search's exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_megaco = 5;
+/* The first bytes of a first datagram its routine reads on: the compact and the long header. */
+extern const oxlo_byte_set oxlo_dissector_opening_megaco = oxlo_bytes('!', 'M');
 } // extern "C"

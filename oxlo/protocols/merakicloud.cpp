@@ -27,5 +27,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_merakicloud = {
 /* Shorter first datagrams fail the length test next to the magic, whatever
  * their port, and end in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_merakicloud = 5;
+/* The first bytes of a first datagram its routine reads on: the magic's first byte. */
+extern const oxlo_byte_set oxlo_dissector_opening_merakicloud = oxlo_bytes(0xFE);
 
 } // extern "C"

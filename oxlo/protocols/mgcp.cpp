@@ -66,4 +66,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_mgcp = {
 /* Shorter first datagrams fail the length test search starts with (a
  * command line holds more than 7 bytes) and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_mgcp = 8;
+/* The first bytes of a first datagram its routine reads on: the first letters of the command words it knows (case matters). */
+extern const oxlo_byte_set oxlo_dissector_opening_mgcp = oxlo_bytes('A', 'C', 'D', 'E', 'M', 'N', 'R');
 } // extern "C"

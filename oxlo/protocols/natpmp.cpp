@@ -149,5 +149,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_natpmp = {
 /* A shorter first datagram cannot hold the version and opcode valid() asks
  * for, so the search excludes itself before asking for its state. */
 extern const uint16_t oxlo_dissector_shortest_natpmp = NATPMP_ADDRESS_REQUEST_SIZE;
+/* The first bytes of a first datagram its routine reads on: the version. */
+extern const oxlo_byte_set oxlo_dissector_opening_natpmp = oxlo_bytes(0x00);
 
 } // extern "C"

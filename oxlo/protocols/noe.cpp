@@ -32,4 +32,6 @@ extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_noe = {
     "NOE", search_noe, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
+/* The first bytes of a first datagram its routine reads on: the first bytes of the message shapes it knows. */
+extern const oxlo_byte_set oxlo_dissector_opening_noe = oxlo_bytes(0x00, 0x04, 0x05, 0x07);
 } // extern "C"

@@ -28,5 +28,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_oicq = {
 /* Shorter first datagrams fail the length test search_oicq starts with,
  * whatever their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_oicq = 7;
+/* The first bytes of a first datagram its routine reads on: the start marker. */
+extern const oxlo_byte_set oxlo_dissector_opening_oicq = oxlo_bytes(0x02);
 
 } // extern "C"

@@ -73,5 +73,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_ookla = {
 /* A lone byte cannot be the client's "HI": excluded on any port, the
  * state asked for left all zeros. */
 extern const uint16_t oxlo_dissector_shortest_ookla = 2;
+/* The first bytes of a first datagram its routine reads on: the greeting. */
+extern const oxlo_byte_set oxlo_dissector_opening_ookla = oxlo_bytes('H');
 
 } // extern "C"

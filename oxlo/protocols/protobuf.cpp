@@ -94,6 +94,19 @@ void search_protobuf(oxlo_module *m, oxlo_flow_state *f)
 
 const uint16_t protocols[] = {OXLO_PROTOCOL_PROTOBUF};
 
+/* A key's first byte: a field number above 0 (or more varint bytes to
+ * come) and one of the wire types the walk reads. */
+constexpr oxlo_byte_set protobuf_opening()
+{
+    oxlo_byte_set set{};
+    for (unsigned b = 0x08; b <= 0xFF; b++) {
+        const unsigned type = b & 7;
+        if (type == 0 || type == 1 || type == 2 || type == 5)
+            set = set | oxlo_bytes(b);
+    }
+    return set;
+}
+
 } // namespace
 
 extern "C" {
@@ -105,5 +118,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_protobuf = {
 /* A 1-byte payload cannot hold a whole field (a key with no value, or a
  * cut varint): the walk fails and the call ends in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_protobuf = 2;
+/* The first bytes of a first datagram its routine reads on: the key of a first field: a field number and a wire type it reads. */
+extern const oxlo_byte_set oxlo_dissector_opening_protobuf = protobuf_opening();
 
 } // extern "C"

@@ -1436,5 +1436,8 @@ extern const oxlo_dissector_def oxlo_dissector_def_quic = {
     quic_release,
     quic_json,
 };
+/* The first bytes of a first datagram its routine reads on: a long header, the older versions' public flags, a short header or the rejection's flags. */
+extern const oxlo_byte_set oxlo_dissector_opening_quic =
+    oxlo_bytes(0x08, 0x09, 0x0B, 0x0D, 0x0F, 0x19, 0x1B, 0x1D, 0x1F) | oxlo_byte_range(0x40, 0xFF);
 
 } // extern "C"

@@ -31,5 +31,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_rmcp = {
 /* Shorter first datagrams fail the 4-byte header test, whatever their bytes,
  * and end in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_rmcp = 4;
+/* The first bytes of a first datagram its routine reads on: the version. */
+extern const oxlo_byte_set oxlo_dissector_opening_rmcp = oxlo_bytes(0x06);
 
 } // extern "C"

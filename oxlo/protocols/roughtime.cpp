@@ -51,5 +51,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_roughtime = {
 /* A message holds at least one offset-less tag, 8 bytes: shorter first
  * datagrams fail the length test and end in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_roughtime = 8;
+/* The first bytes of a first datagram its routine reads on: the tag count's low byte. */
+extern const oxlo_byte_set oxlo_dissector_opening_roughtime = oxlo_byte_range(0x01, 0x16);
 
 } // extern "C"

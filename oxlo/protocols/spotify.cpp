@@ -39,4 +39,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_spotify = {
 /* Over UDP a datagram of six bytes or fewer cannot hold the discovery tag:
  * the length test fails on any port and it only excludes itself. */
 extern const uint16_t oxlo_dissector_shortest_spotify = 7;
+/* The first bytes of a first datagram its routine reads on: the discovery text. */
+extern const oxlo_byte_set oxlo_dissector_opening_spotify = oxlo_bytes('S');
 } // extern "C"

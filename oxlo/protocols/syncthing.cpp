@@ -24,4 +24,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_syncthing = {
 /* Shorter first datagrams fail the length test search_syncthing starts
  * with, whatever their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_syncthing = 5;
+/* The first bytes of a first datagram its routine reads on: the magic's first byte. */
+extern const oxlo_byte_set oxlo_dissector_opening_syncthing = oxlo_bytes(0x2E);
 } // extern "C"

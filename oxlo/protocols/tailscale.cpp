@@ -26,4 +26,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_tailscale = {
 /* Shorter first datagrams fail the length test, on any port and whatever
  * their bytes, and end in search's exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_tailscale = 7;
+/* The first bytes of a first datagram its routine reads on: the disco magic. */
+extern const oxlo_byte_set oxlo_dissector_opening_tailscale = oxlo_bytes('T');
 } // extern "C"

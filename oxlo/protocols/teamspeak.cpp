@@ -61,4 +61,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_teamspeak = {
 /* Shorter first datagrams match neither the init message nor the shortest
  * keep-alive form (4 bytes): udp_form says no and the search excludes. */
 extern const uint16_t oxlo_dissector_shortest_teamspeak = 4;
+/* The first bytes of a first datagram its routine reads on: the handshake text, or the keep-alive and acknowledgement shapes. */
+extern const oxlo_byte_set oxlo_dissector_opening_teamspeak = oxlo_bytes(0x01, 'T');
 } // extern "C"

@@ -177,5 +177,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_tftp = {
 /* Shorter than the opcode and block, a datagram fails the length test with
  * nothing written to its state, and ends in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_tftp = TFTP_HEADER;
+/* The first bytes of a first datagram its routine reads on: the opcode's high byte. */
+extern const oxlo_byte_set oxlo_dissector_opening_tftp = oxlo_bytes(0x00);
 
 } // extern "C"

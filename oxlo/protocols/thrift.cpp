@@ -165,5 +165,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_thrift = {
 /* Over UDP a datagram of five bytes or fewer fails the length test before
  * anything is read or kept, and ends in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_thrift = 6;
+/* The first bytes of a first datagram its routine reads on: the compact protocol's id. */
+extern const oxlo_byte_set oxlo_dissector_opening_thrift = oxlo_bytes(0x82);
 
 } // extern "C"

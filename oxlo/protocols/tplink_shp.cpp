@@ -29,5 +29,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_tplink_shp = {
     "TPLINK SHP", search_tplink_shp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
+/* The first bytes of a first datagram its routine reads on: the obfuscated header's first byte. */
+extern const oxlo_byte_set oxlo_dissector_opening_tplink_shp = oxlo_bytes(0xD0);
 
 } // extern "C"

@@ -64,5 +64,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_ubntac2 = {
 /* Shorter than the header, a datagram fails the length test on any port
  * with nothing written to its state, and ends in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_ubntac2 = UBNT_HEADER;
+/* The first bytes of a first datagram its routine reads on: the two message kinds it reads. */
+extern const oxlo_byte_set oxlo_dissector_opening_ubntac2 = oxlo_bytes(0x01, 0x02);
 
 } // extern "C"

@@ -33,4 +33,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_vxlan = {
 /* Shorter first datagrams cannot hold the header search tests, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_vxlan = VXLAN_HEADER;
+/* The first bytes of a first datagram its routine reads on: the flags byte with the network-id bit. */
+extern const oxlo_byte_set oxlo_dissector_opening_vxlan = oxlo_bytes(0x08);
 } // extern "C"

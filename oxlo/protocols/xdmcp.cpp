@@ -62,4 +62,6 @@ extern const oxlo_dissector_def oxlo_dissector_def_xdmcp = {
 /* Shorter first datagrams fail the Query's header-length test, whatever their
  * port, and end in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_xdmcp = XDMCP_HEADER;
+/* The first bytes of a first datagram its routine reads on: the version word starts with 0. */
+extern const oxlo_byte_set oxlo_dissector_opening_xdmcp = oxlo_bytes(0x00);
 } // extern "C"

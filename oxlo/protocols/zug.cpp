@@ -25,5 +25,7 @@ extern const oxlo_dissector_def oxlo_dissector_def_zug = {
 /* Shorter datagrams cannot hold the 5-byte opening: the length test fails
  * and they end in the exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_zug = 5;
+/* The first bytes of a first datagram its routine reads on: the magic's first byte. */
+extern const oxlo_byte_set oxlo_dissector_opening_zug = oxlo_bytes(0x00);
 
 } // extern "C"

@@ -1,22 +1,31 @@
-// Dissectors that declare a shortest first datagram are not called on a
-// flow's shorter first datagram: the engine sets their exclusion itself. A
-// declaration that is too long would drop real matches silently, so every
-// declared dissector is run alone on short first datagrams (every length
-// below its declaration, bytes of several kinds, the ports its routine
-// tests) once called and once skipped: it must exclude itself when called,
-// and the flow must come out the same both ways.
+// Dissectors that declare a shortest first datagram, or the first bytes of
+// one they read on, are not called on a flow's shorter first datagram or on
+// one that opens with another byte: the engine sets their exclusion itself.
+// A declaration that is too long or too narrow would drop real matches
+// silently, so every declared dissector is run alone on such first
+// datagrams (lengths, bytes of several kinds, the ports its routine tests)
+// once called and once skipped: it must exclude itself when called, and the
+// flow must come out the same both ways.
 #include "dissector_kit.h"
 #include "oxlo_protocol_ids.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 extern "C" {
 #define OXLO_DISSECTOR(file)
 #define OXLO_DISSECTOR_SHORTEST(file) extern const uint16_t oxlo_dissector_shortest_##file;
+#define OXLO_DISSECTOR_OPENS(file)    extern const oxlo_byte_set oxlo_dissector_opening_##file;
+#define OXLO_DISSECTOR_SHORTEST_OPENS(file)                                                                            \
+    OXLO_DISSECTOR_SHORTEST(file)                                                                                      \
+    OXLO_DISSECTOR_OPENS(file)
 #define OXLO_DISSECTOR_TODO(file)
 #include "protocols/oxlo_dissector_list.def"
 #undef OXLO_DISSECTOR
 #undef OXLO_DISSECTOR_SHORTEST
+#undef OXLO_DISSECTOR_OPENS
+#undef OXLO_DISSECTOR_SHORTEST_OPENS
 #undef OXLO_DISSECTOR_TODO
 }
 
@@ -34,6 +43,25 @@ const declared declarations[] = {
 #include "protocols/oxlo_dissector_list.def"
 #undef OXLO_DISSECTOR
 #undef OXLO_DISSECTOR_SHORTEST
+#undef OXLO_DISSECTOR_TODO
+};
+
+struct opening {
+    const char *file;
+    const oxlo_byte_set *bytes;
+};
+
+const opening openings[] = {
+#define OXLO_DISSECTOR(file)
+#define OXLO_DISSECTOR_SHORTEST(file)
+#define OXLO_DISSECTOR_OPENS(file)          {#file, &oxlo_dissector_opening_##file},
+#define OXLO_DISSECTOR_SHORTEST_OPENS(file) OXLO_DISSECTOR_OPENS(file)
+#define OXLO_DISSECTOR_TODO(file)
+#include "protocols/oxlo_dissector_list.def"
+#undef OXLO_DISSECTOR
+#undef OXLO_DISSECTOR_SHORTEST
+#undef OXLO_DISSECTOR_OPENS
+#undef OXLO_DISSECTOR_SHORTEST_OPENS
 #undef OXLO_DISSECTOR_TODO
 };
 
@@ -130,6 +158,94 @@ TEST_P(short_datagram_declared, excludes_itself_only_below_its_shortest)
 INSTANTIATE_TEST_SUITE_P(each, short_datagram_declared, ::testing::ValuesIn(declarations),
                          [](const ::testing::TestParamInfo<declared> &i) { return std::string(i.param.file); });
 
+struct opening_declared : short_datagram, ::testing::WithParamInterface<opening> {
+    // The ports the routine's protocols expect (either transport), and
+    // ports some declared routines test besides.
+    std::vector<uint16_t> ports_to_try()
+    {
+        std::vector<uint16_t> ports = {9999, 53, 443, 8080, 10000, 61088};
+        for (uint32_t id = 0; id < 0xFFFF; id++) {
+            const oxlo_proto_defaults *p = oxlo_proto_defaults_get(m, uint16_t(id));
+            if (!p)
+                break;
+            if (p->dissector_index != 0)
+                continue;
+            for (const default_port_range *ranges : {p->udp_default_ports, p->tcp_default_ports})
+                for (int r = 0; r < OXLO_DEFAULT_PORT_RANGES; r++)
+                    for (uint16_t port : {ranges[r].low, ranges[r].high})
+                        if (port && std::find(ports.begin(), ports.end(), port) == ports.end())
+                            ports.push_back(port);
+        }
+        return ports;
+    }
+};
+
+TEST_P(opening_declared, excludes_itself_on_any_other_first_byte)
+{
+    const opening &o = GetParam();
+    ASSERT_TRUE(alone(o.file));
+    ASSERT_TRUE(m->det.kits[0].has_opening);
+    const size_t shortest = m->det.kits[0].shortest_first > 1 ? m->det.kits[0].shortest_first : 1;
+    // Lengths at and just above the shortest, and those at which some
+    // routines change their reading.
+    std::vector<size_t> lengths = {shortest, shortest + 1};
+    for (size_t length : {5, 8, 12, 25, 40, 100, 1300})
+        if (length > shortest + 1)
+            lengths.push_back(length);
+    const std::vector<uint16_t> ports = ports_to_try();
+    size_t tried = 0;
+    for (unsigned first = 0; first < 256; first++) {
+        if (oxlo_byte_set_has(o.bytes, uint8_t(first)))
+            continue;
+        for (size_t length : lengths) {
+            for (int kind = 0; kind < 6; kind++) {
+                std::string p = payload(kind, length);
+                p[0] = char(first);
+                for (uint16_t port : ports) {
+                    for (bool from_client : {true, false}) {
+                        const uint16_t client_port = uint16_t(port == 9999 ? 40000 : port);
+                        m->det.call_every_dissector = 1;
+                        kit::conversation called(m, port, OXLO_L4_UDP, client_port);
+                        from_client ? called.client(p) : called.server(p);
+                        m->det.call_every_dissector = 0;
+                        kit::conversation skipped(m, port, OXLO_L4_UDP, client_port);
+                        from_client ? skipped.client(p) : skipped.server(p);
+                        const std::string where = "first byte " + std::to_string(first) + " length " +
+                                                  std::to_string(length) + " kind " + std::to_string(kind) + " port " +
+                                                  std::to_string(port);
+                        ASSERT_TRUE(oxlo_flow_dissector_excluded(called.f, 0)) << where;
+                        ASSERT_EQ(called.app(), 0) << where;
+                        ASSERT_EQ(flat(called.f), flat(skipped.f)) << where;
+                        tried++;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(tried, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(each, opening_declared, ::testing::ValuesIn(openings),
+                         [](const ::testing::TestParamInfo<opening> &i) { return std::string(i.param.file); });
+
+// A first byte inside the opening still reaches the routine: a datagram of
+// the protocol is named, and with its first byte changed it is not.
+TEST_F(short_datagram, a_datagram_that_opens_with_a_declared_byte_is_still_read)
+{
+    ASSERT_TRUE(alone("bacnet"));
+    ASSERT_TRUE(m->det.kits[0].has_opening);
+    const std::string message("\x81\x0a\x00\x08\x01\x00\x10\x08", 8); // BVLC unicast, whole length
+    kit::conversation c(m, 47808, OXLO_L4_UDP, 47808);
+    c.client(message);
+    EXPECT_EQ(c.app(), OXLO_PROTOCOL_BACNET);
+    std::string other = message;
+    other[0] = '\x82';
+    kit::conversation d(m, 47808, OXLO_L4_UDP, 47808);
+    d.client(other);
+    EXPECT_EQ(d.app(), 0);
+    EXPECT_TRUE(oxlo_flow_dissector_excluded(d.f, 0));
+}
+
 // At and above the declared length the routine is called again: a datagram
 // of the protocol that is just long enough still gets its name.
 TEST_F(short_datagram, a_datagram_of_the_declared_length_is_still_read)
@@ -146,9 +262,10 @@ TEST_F(short_datagram, a_datagram_of_the_declared_length_is_still_read)
     EXPECT_TRUE(oxlo_flow_dissector_excluded(shorter.f, 0));
 }
 
+// Names every datagram for the dissector it replaced.
 void takes_any(oxlo_module *m, oxlo_flow_state *f)
 {
-    oxlo_dissector_classify(m, f, OXLO_PROTOCOL_SYSLOG, OXLO_PROTOCOL_UNKNOWN);
+    oxlo_dissector_classify(m, f, m->det.dissectors[0].first_protocol, OXLO_PROTOCOL_UNKNOWN);
 }
 
 // A routine that takes over a declared dissector's protocol is called on
@@ -166,6 +283,21 @@ TEST_F(short_datagram, a_replacing_routine_drops_the_declaration)
     kit::conversation c(m, 9999, OXLO_L4_UDP, 40000);
     c.client("short");
     EXPECT_EQ(c.app(), OXLO_PROTOCOL_SYSLOG);
+}
+
+TEST_F(short_datagram, a_replacing_routine_drops_the_opening_bytes)
+{
+    ASSERT_EQ(oxlo_dissectors_init(m), 0);
+    forget_builtin_dissectors();
+    ASSERT_EQ(oxlo_dissector_register_builtin(m, "bacnet"), 0);
+    ASSERT_EQ(oxlo_dissectors_finish(m), 0);
+    ASSERT_TRUE(m->det.kits[0].has_opening);
+    // Replaced after the call lists and the skip rows were built.
+    ASSERT_EQ(oxlo_dissector_add("Any", m, takes_any, m->det.dissectors[0].selection, 1, int(OXLO_PROTOCOL_BACNET)), 0);
+    EXPECT_FALSE(m->det.kits[0].has_opening);
+    kit::conversation c(m, 9999, OXLO_L4_UDP, 40000);
+    c.client("not a BVLC header");
+    EXPECT_EQ(c.app(), OXLO_PROTOCOL_BACNET);
 }
 
 } // namespace
