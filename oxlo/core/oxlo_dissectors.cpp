@@ -14,6 +14,7 @@
 #include "oxlo_protocol_ids.h"
 #include "protocols/quic_private.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -214,6 +215,37 @@ void fill_first_skip(const oxlo_detection_part *det, const oxlo_packet_state *pk
         skip[w] = by_length[w] | (by_byte ? by_byte[w] : 0);
 }
 
+/* The tables of the first-datagram walk over the UDP list (see
+ * udp_members), from the list. */
+void build_udp_walk(oxlo_detection_part *det)
+{
+    det->udp_walk_ready = 0;
+    memset(det->udp_members, 0, sizeof(det->udp_members));
+    memset(det->udp_eligible, 0, sizeof(det->udp_eligible));
+    if (!det->call_slots)
+        return;
+    const oxlo_call_slot *udp = det->call_slots + det->tcp_payload_count + det->tcp_no_payload_count;
+    const dissector_flow_mask datagram =
+        OXLO_SEL_ANY | OXLO_SEL_UDP | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION;
+    for (uint32_t k = 0; k < 4; k++)
+        det->udp_sets[k] = datagram | (k & 1 ? OXLO_SEL_IPV6 : OXLO_SEL_IPV4) | (k & 2 ? OXLO_SEL_PAYLOAD : 0);
+    for (uint32_t p = 0; p < det->udp_count; p++) {
+        const uint16_t index = udp[p].index;
+        /* The walk visits members by index: the list must be in that order. */
+        if (p > 0 && index <= udp[p - 1].index)
+            return;
+        for (uint32_t q = 0; q < p; q++)
+            if (udp[q].callback == udp[p].callback)
+                return;
+        det->udp_members[index / 64] |= uint64_t(1) << (index % 64);
+        det->udp_position[index] = uint16_t(p);
+        for (uint32_t k = 0; k < 4; k++)
+            if (eligible(udp[p].selection, det->udp_sets[k]))
+                det->udp_eligible[k][index / 64] |= uint64_t(1) << (index % 64);
+    }
+    det->udp_walk_ready = 1;
+}
+
 /* The packed copies of the entry at index in the call lists, and its bits
  * in the first-datagram skip rows, after its routine was replaced. */
 void refresh_call_slots(oxlo_detection_part *det, uint16_t index)
@@ -229,6 +261,7 @@ void refresh_call_slots(oxlo_detection_part *det, uint16_t index)
     for (uint32_t i = 0; i < total; i++)
         if (det->call_slots[i].index == index)
             det->call_slots[i].callback = det->dissectors[index].callback;
+    build_udp_walk(det);
 }
 
 /* Registers name/callback for the given protocol ids; the index the entry
@@ -471,6 +504,7 @@ int oxlo_dissectors_finish(oxlo_module *module)
         oxlo_log(module, OXLO_LOG_ERROR, "Error dissectors_init\n");
         return -1;
     }
+    build_udp_walk(det);
     return 0;
 }
 
@@ -484,6 +518,7 @@ void oxlo_dissectors_free(oxlo_module *module)
     oxlo_heap_free(module->det.first_skip);
     module->det.first_skip = nullptr;
     module->det.first_skip_longest = 0;
+    module->det.udp_walk_ready = 0;
     oxlo_heap_free(module->det.dissectors);
     oxlo_heap_free(module->det.kits);
     oxlo_heap_free(module->det.message_copy);
@@ -574,6 +609,19 @@ static bool declined(const uint64_t *skip, const oxlo_flow_state *flow, uint32_t
     return ((skip[index / 64] >> (index % 64)) & 1u) && !flow->dstates;
 }
 
+/* Sets the exclusion of the dissectors of word w of the flow's exclusions
+ * in `declined` that are not excluded yet, as the walk over them would have;
+ * returns how many, the last one in *last. */
+static inline uint32_t decline(oxlo_flow_state *flow, uint64_t declined, uint32_t w, int32_t *last)
+{
+    const uint64_t m = declined & ~flow->excluded[w];
+    if (!m)
+        return 0;
+    flow->excluded[w] |= m;
+    *last = int32_t(w * 64 + 63 - uint32_t(__builtin_clzll(m)));
+    return uint32_t(__builtin_popcountll(m));
+}
+
 /* The dissectors of the messages that carry the host name rules match. */
 static bool carries_host_name(const oxlo_dissector_entry *e)
 {
@@ -630,7 +678,70 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
             if (flow->app || module->det.packet_claimed)
                 count = 0;
         }
-        for (uint32_t i = 0; i < count; i++) {
+        uint32_t start = 0;
+        const oxlo_detection_part *det = &module->det;
+        const uint32_t set = (module->det.packet.iph6 ? 1u : 0u) | (module->det.packet.payload_length ? 2u : 0u);
+        if (first_datagram && count && !continues_pdu && !flow->dstates && det->udp_walk_ready &&
+            list == det->call_slots + det->tcp_payload_count + det->tcp_no_payload_count &&
+            packet_set == det->udp_sets[set]) {
+            /* Most of the list declines a first datagram (too short, or
+             * opening with a byte it does not read on). The walk visits
+             * only the others, in the list's order, and sets the
+             * exclusions of those declined in between before each call:
+             * what each routine finds is what it would find after the
+             * walk over every entry. When a call leaves a dissector state
+             * on the flow, the declarations no longer hold and the rest
+             * of the list is walked entry by entry. */
+            uint64_t declined[skip_words], visit[skip_words];
+            for (uint32_t w = 0; w < skip_words; w++) {
+                declined[w] = skip[w] & det->udp_eligible[set][w];
+                visit[w] = det->udp_members[w] & ~skip[w];
+            }
+            /* The entries the walk passes over without a call. */
+            for (const oxlo_dissector_entry *passed : std::array<const oxlo_dissector_entry *, 2>{g, q})
+                if (passed && passed->callback && (passed->callback == guessed_cb || passed->callback == first_cb))
+                    declined[passed->index / 64] &= ~(uint64_t(1) << (passed->index % 64));
+            int32_t last_declined = -1, last_called = -1;
+            bool ended = false;
+            uint32_t w = 0;
+            for (; w < skip_words && !ended; w++) {
+                for (uint64_t bits = visit[w]; bits && !ended; bits &= bits - 1) {
+                    const uint32_t bit = uint32_t(__builtin_ctzll(bits));
+                    const uint32_t index = w * 64 + bit;
+                    const oxlo_call_slot *c = &list[det->udp_position[index]];
+                    if (c->callback == guessed_cb || c->callback == first_cb || !eligible(c->selection, packet_set) ||
+                        index_excluded(flow, index))
+                        continue;
+                    /* Those declined before it, first. */
+                    const uint64_t before = declined[w] & ((uint64_t(1) << bit) - 1);
+                    calls += decline(flow, before, w, &last_declined);
+                    declined[w] &= ~before;
+                    if (!call_dissector(module, flow, c->index, c->callback))
+                        continue;
+                    calls++;
+                    last_called = int32_t(index);
+                    if (flow->app) {
+                        calls += subprotocol_pass(module, flow, flow->app, packet_set);
+                        count = 0;
+                        ended = true;
+                    } else if (module->det.packet_claimed) {
+                        count = 0;
+                        ended = true;
+                    } else if (flow->dstates) {
+                        start = det->udp_position[index] + 1u;
+                        ended = true;
+                    }
+                }
+                if (!ended)
+                    calls += decline(flow, declined[w], w, &last_declined);
+            }
+            if (!ended) {
+                if (last_declined > last_called)
+                    module->det.current_dissector = uint32_t(last_declined);
+                count = 0;
+            }
+        }
+        for (uint32_t i = start; i < count; i++) {
             const oxlo_call_slot *c = &list[i];
             if (c->callback == guessed_cb || c->callback == first_cb || !eligible(c->selection, packet_set) ||
                 index_excluded(flow, c->index))

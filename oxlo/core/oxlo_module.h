@@ -55,6 +55,16 @@ typedef struct oxlo_detection_part {
      * first byte (those whose opening bytes lack it; 256 rows). */
     uint64_t *first_skip;
     uint16_t first_skip_longest;
+    /* The UDP call list by dissector index (its order is theirs), for the
+     * walk over a flow's first datagram: its members, each one's position
+     * in it, the members eligible under each packet set a datagram can
+     * have (IPv4 or IPv6, with or without payload), and whether no two
+     * members share a routine (else that walk is not taken). */
+    uint64_t udp_members[OXLO_EXCLUDED_WORDS];
+    uint16_t udp_position[OXLO_MAX_DISSECTORS];
+    dissector_flow_mask udp_sets[4];
+    uint64_t udp_eligible[4][OXLO_EXCLUDED_WORDS];
+    uint8_t udp_walk_ready;
     uint64_t stateful[(OXLO_MAX_DISSECTORS + 63) / 64]; /* dissectors whose kit has a state size */
     uint32_t tcp_payload_count;
     uint32_t tcp_no_payload_count;

@@ -228,6 +228,43 @@ TEST_P(opening_declared, excludes_itself_on_any_other_first_byte)
 INSTANTIATE_TEST_SUITE_P(each, opening_declared, ::testing::ValuesIn(openings),
                          [](const ::testing::TestParamInfo<opening> &i) { return std::string(i.param.file); });
 
+// The walk over a first datagram visits only the entries that do not
+// decline it and sets the others' exclusions in between: every flow must
+// come out of it as out of the walk over every entry, with every
+// dissector registered (random, zero and text datagrams of many lengths
+// and first bytes, on ports that some routines test).
+TEST_F(short_datagram, the_walk_past_declining_entries_ends_as_the_walk_over_each)
+{
+    ASSERT_TRUE(m->det.udp_walk_ready);
+    const uint16_t ports[] = {9999, 53, 123, 161, 443, 1812, 3478, 4789, 5060, 5683, 8080, 10000, 27015};
+    // (Run one after the other on the same tuple: what some dissectors
+    // remember of an address or port is there for both, or for neither.)
+    auto run = [&](bool each, uint16_t port, const std::string &p, bool from_client, uint32_t *dissector) {
+        m->det.udp_walk_ready = each ? 0 : 1;
+        kit::conversation c(m, port, OXLO_L4_UDP, uint16_t(port == 9999 ? 40000 : port));
+        from_client ? c.client(p) : c.server(p);
+        m->det.udp_walk_ready = 1;
+        *dissector = m->det.current_dissector;
+        return flat(c.f);
+    };
+    for (unsigned first = 0; first < 256; first++)
+        for (size_t length : {1, 2, 3, 4, 5, 8, 12, 20, 40, 100, 300})
+            for (int kind : {0, 1, 2, 3})
+                for (uint16_t port : ports) {
+                    std::string p = payload(kind, length);
+                    p[0] = char(first);
+                    const bool from_client = (first + length) % 3 != 0;
+                    uint32_t last_each = 0, last_past = 0;
+                    const std::string each = run(true, port, p, from_client, &last_each);
+                    const std::string past = run(false, port, p, from_client, &last_past);
+                    const std::string where = "first byte " + std::to_string(first) + " length " +
+                                              std::to_string(length) + " kind " + std::to_string(kind) + " port " +
+                                              std::to_string(port);
+                    ASSERT_EQ(each, past) << where;
+                    ASSERT_EQ(last_each, last_past) << where;
+                }
+}
+
 // A first byte inside the opening still reaches the routine: a datagram of
 // the protocol is named, and with its first byte changed it is not.
 TEST_F(short_datagram, a_datagram_that_opens_with_a_declared_byte_is_still_read)
