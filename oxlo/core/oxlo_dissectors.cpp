@@ -619,7 +619,12 @@ static inline uint32_t decline(oxlo_flow_state *flow, uint64_t declined, uint32_
         return 0;
     flow->excluded[w] |= m;
     *last = int32_t(w * 64 + 63 - uint32_t(__builtin_clzll(m)));
-    return uint32_t(__builtin_popcountll(m));
+    /* Bits counted in line: without the instruction in the target the
+     * builtin is a library call, on every first datagram. */
+    uint64_t c = m - ((m >> 1) & 0x5555555555555555ull);
+    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return uint32_t((c * 0x0101010101010101ull) >> 56);
 }
 
 /* The dissectors of the messages that carry the host name rules match. */
