@@ -19,7 +19,7 @@
 
 // Old buckets moved per lookup, insertion or removal while resizing: a
 // resize started at N flows ends within N/8 new flows, long before the next
-// one is due (at 2N).
+// one is due (at 4N).
 static const uint32_t kMovesPerStep = 4;
 // Empty old buckets skipped per moved one at most, so a step stays short
 // in a sparse array.
@@ -390,7 +390,8 @@ bool FlowHash::add(Flow *flow) {
   appendSeen(flow);
   count_++;
   uint32_t buckets = table_[0].mask + 1;
-  if (!resizing_ && count_ > buckets && buckets < maxBuckets_) startResize(buckets * 2);
+  if (!resizing_ && count_ > buckets && buckets < maxBuckets_)
+    startResize(buckets * 4 < maxBuckets_ ? buckets * 4 : maxBuckets_);
   return true;
 }
 

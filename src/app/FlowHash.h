@@ -11,8 +11,11 @@
 // writes no other record either; a removal walks its chain from the bucket
 // (chains are about one flow long) and rebuilds the filter on the way.
 //
-// The bucket array follows the load: it doubles when there are more flows
-// than buckets and halves when fewer than an eighth are used. A resize
+// The bucket array follows the load: it grows fourfold when there are more
+// flows than buckets and halves when fewer than an eighth are used. (A
+// resize moves every flow, and a move reads the flow's record, in a large
+// table a miss each: a table that grows from empty to N flows moves about
+// N/3 flows growing fourfold, N doubling.) A resize
 // never stops the queue: the new array is filled a few buckets at a time by
 // the lookups, insertions and removals that follow, and until the last old
 // bucket has moved a flow is in the old array when its old bucket has not
