@@ -31,13 +31,19 @@ static const size_t kFlowBytes = Flow::slotBytes();
 static const size_t kMaxEngines = 65536;
 
 // A bucket: the chain's head in the low 48 bits (user-space addresses are
-// below 2^47), above them 16 filter bits, one set per flow of the chain by
-// the top four bits of its hash (the bucket index takes the low bits).
+// below 2^47), above them 16 filter bits, two set per flow of the chain by
+// the top two nibbles of its hash (the bucket index takes the low bits, 22
+// at most). A lookup reads the chain only when both its bits are set: for
+// a new tuple beside one flow about one time in 60, against one in 16 with
+// one bit per flow.
 static const unsigned kFilterShift = 48;
 static const uint64_t kHeadMask = (uint64_t(1) << kFilterShift) - 1;
 
 static Flow *headOf(uint64_t bucket) { return reinterpret_cast<Flow *>(bucket & kHeadMask); }
-static uint64_t filterBit(uint32_t hash) { return uint64_t(1) << (kFilterShift + (hash >> 28)); }
+static uint64_t filterBits(uint32_t hash) {
+  return (uint64_t(1) << (kFilterShift + (hash >> 28))) |
+         (uint64_t(1) << (kFilterShift + ((hash >> 24) & 15)));
+}
 static uint64_t bucketOf(Flow *head, uint64_t filter) {
   return reinterpret_cast<uintptr_t>(head) | (filter & ~kHeadMask);
 }
@@ -245,7 +251,7 @@ void FlowHash::moveBuckets(uint32_t steps) {
       Flow *next = f->next;
       uint64_t *bucket = &table_[1].heads[f->hashValue & table_[1].mask];
       f->next = headOf(*bucket);
-      *bucket = bucketOf(f, *bucket | filterBit(f->hashValue));
+      *bucket = bucketOf(f, *bucket | filterBits(f->hashValue));
       f = next;
     }
     table_[0].heads[moved_++] = 0;
@@ -290,7 +296,8 @@ Flow *FlowHash::find(uint8_t ipVersion, const uint8_t *source, const uint8_t *de
   last_.hash = h;
   last_.valid = true;
   uint64_t bucket = *chainOf(h);
-  if (!(bucket & filterBit(h))) return nullptr;
+  const uint64_t bits = filterBits(h);
+  if ((bucket & bits) != bits) return nullptr;
   for (Flow *f = headOf(bucket); f; f = f->next) {
     if (f->hashValue != h || f->isIdle(now_)) continue;
     if (f->matches(ipVersion, source, destination, sourcePort, destinationPort, l4Protocol,
@@ -386,7 +393,7 @@ bool FlowHash::add(Flow *flow) {
   flow->hashValue = flowHash(flow);
   uint64_t *bucket = chainOf(flow->hashValue);
   flow->next = headOf(*bucket);
-  *bucket = bucketOf(flow, *bucket | filterBit(flow->hashValue));
+  *bucket = bucketOf(flow, *bucket | filterBits(flow->hashValue));
   appendSeen(flow);
   count_++;
   uint32_t buckets = table_[0].mask + 1;
@@ -406,7 +413,7 @@ void FlowHash::unlink(Flow *flow) {
       *link = f->next;
       continue;
     }
-    filter |= filterBit(f->hashValue);
+    filter |= filterBits(f->hashValue);
     link = &f->next;
   }
   *bucket = head ? bucketOf(head, filter) : 0;

@@ -3,9 +3,9 @@
 // seen, from which the purge takes idle flows oldest first.
 //
 // A bucket is one word: the head of its chain, and in the bits above the
-// address a small filter of the hashes in the chain (one bit per flow,
+// address a small filter of the hashes in the chain (two bits per flow,
 // chosen by hash bits the bucket index does not use). A lookup for a tuple
-// whose bit is clear, as most lookups of new flows are, ends at the bucket
+// whose bits are not both set, as most lookups of new flows are, ends at the bucket
 // without reading a flow record: in a table of a million flows each such
 // read is a cache miss. The chains are singly linked, so an insertion
 // writes no other record either; a removal walks its chain from the bucket
