@@ -714,6 +714,10 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
                     const uint32_t bit = uint32_t(__builtin_ctzll(bits));
                     const uint32_t index = w * 64 + bit;
                     const oxlo_call_slot *c = &list[det->udp_position[index]];
+                    /* The next entry on its way while this one is called:
+                     * the kernel's work between two datagrams evicts them. */
+                    if (const uint64_t rest = bits & (bits - 1))
+                        __builtin_prefetch(&list[det->udp_position[w * 64 + uint32_t(__builtin_ctzll(rest))]]);
                     if (c->callback == guessed_cb || c->callback == first_cb || !eligible(c->selection, packet_set) ||
                         index_excluded(flow, index))
                         continue;
