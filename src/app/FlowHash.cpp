@@ -259,8 +259,17 @@ void FlowHash::moveBuckets(uint32_t steps) {
   }
   if (moved_ < oldBuckets) {
     // The heads the next step moves, on their way to the cache meanwhile
-    // (the old array is read in order; the flows are anywhere).
-    for (uint32_t i = moved_, n = 0; i < oldBuckets && i < moved_ + 16 && n < kMovesPerStep; i++)
+    // (the old array is read in order; the flows are anywhere), in two
+    // stages: the next step's flows were loaded by this step's call, so
+    // their places in the new array are known and are loaded now; the
+    // flows of the step after it are loaded for the next call.
+    uint32_t i = moved_;
+    for (uint32_t n = 0; i < oldBuckets && i < moved_ + 16 && n < kMovesPerStep; i++)
+      if (Flow *head = headOf(table_[0].heads[i])) {
+        __builtin_prefetch(&table_[1].heads[head->hashValue & table_[1].mask], 1);
+        n++;
+      }
+    for (uint32_t end = i + 16, n = 0; i < oldBuckets && i < end && n < kMovesPerStep; i++)
       if (Flow *head = headOf(table_[0].heads[i])) {
         __builtin_prefetch(head, 1);
         n++;
