@@ -725,8 +725,13 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
                     const uint64_t before = declined[w] & ((uint64_t(1) << bit) - 1);
                     calls += decline(flow, before, w, &last_declined);
                     declined[w] &= ~before;
-                    if (!call_dissector(module, flow, c->index, c->callback))
+                    if (!call_dissector(module, flow, c->index, c->callback)) {
+                        /* (Only a stream's segments are held back; as below.) */
+                        continues_pdu = carries_host_name(&module->det.dissectors[c->index]);
+                        start = det->udp_position[index] + 1u;
+                        ended = true;
                         continue;
+                    }
                     calls++;
                     last_called = int32_t(index);
                     if (flow->app) {
