@@ -204,15 +204,16 @@ TEST_P(opening_declared, excludes_itself_on_any_other_first_byte)
                 for (uint16_t port : ports) {
                     for (bool from_client : {true, false}) {
                         const uint16_t client_port = uint16_t(port == 9999 ? 40000 : port);
+                        const bool v6 = (first + length) % 2 != 0; // both versions, by turns
                         m->det.call_every_dissector = 1;
-                        kit::conversation called(m, port, OXLO_L4_UDP, client_port);
+                        kit::conversation called(m, port, OXLO_L4_UDP, client_port, v6);
                         from_client ? called.client(p) : called.server(p);
                         m->det.call_every_dissector = 0;
-                        kit::conversation skipped(m, port, OXLO_L4_UDP, client_port);
+                        kit::conversation skipped(m, port, OXLO_L4_UDP, client_port, v6);
                         from_client ? skipped.client(p) : skipped.server(p);
                         const std::string where = "first byte " + std::to_string(first) + " length " +
                                                   std::to_string(length) + " kind " + std::to_string(kind) + " port " +
-                                                  std::to_string(port);
+                                                  std::to_string(port) + (v6 ? " IPv6" : "");
                         ASSERT_TRUE(oxlo_flow_dissector_excluded(called.f, 0)) << where;
                         ASSERT_EQ(called.app(), 0) << where;
                         ASSERT_EQ(flat(called.f), flat(skipped.f)) << where;
@@ -232,16 +233,16 @@ INSTANTIATE_TEST_SUITE_P(each, opening_declared, ::testing::ValuesIn(openings),
 // decline it and sets the others' exclusions in between: every flow must
 // come out of it as out of the walk over every entry, with every
 // dissector registered (random, zero and text datagrams of many lengths
-// and first bytes, on ports that some routines test).
+// and first bytes, on ports that some routines test, over IPv4 and IPv6).
 TEST_F(short_datagram, the_walk_past_declining_entries_ends_as_the_walk_over_each)
 {
     ASSERT_TRUE(m->det.udp_walk_ready);
     const uint16_t ports[] = {9999, 53, 123, 161, 443, 1812, 3478, 4789, 5060, 5683, 8080, 10000, 27015};
     // (Run one after the other on the same tuple: what some dissectors
     // remember of an address or port is there for both, or for neither.)
-    auto run = [&](bool each, uint16_t port, const std::string &p, bool from_client, uint32_t *dissector) {
+    auto run = [&](bool each, uint16_t port, const std::string &p, bool from_client, bool v6, uint32_t *dissector) {
         m->det.udp_walk_ready = each ? 0 : 1;
-        kit::conversation c(m, port, OXLO_L4_UDP, uint16_t(port == 9999 ? 40000 : port));
+        kit::conversation c(m, port, OXLO_L4_UDP, uint16_t(port == 9999 ? 40000 : port), v6);
         from_client ? c.client(p) : c.server(p);
         m->det.udp_walk_ready = 1;
         *dissector = m->det.current_dissector;
@@ -254,12 +255,13 @@ TEST_F(short_datagram, the_walk_past_declining_entries_ends_as_the_walk_over_eac
                     std::string p = payload(kind, length);
                     p[0] = char(first);
                     const bool from_client = (first + length) % 3 != 0;
+                    const bool v6 = (first + port) % 2 != 0;
                     uint32_t last_each = 0, last_past = 0;
-                    const std::string each = run(true, port, p, from_client, &last_each);
-                    const std::string past = run(false, port, p, from_client, &last_past);
+                    const std::string each = run(true, port, p, from_client, v6, &last_each);
+                    const std::string past = run(false, port, p, from_client, v6, &last_past);
                     const std::string where = "first byte " + std::to_string(first) + " length " +
                                               std::to_string(length) + " kind " + std::to_string(kind) + " port " +
-                                              std::to_string(port);
+                                              std::to_string(port) + (v6 ? " IPv6" : "");
                     ASSERT_EQ(each, past) << where;
                     ASSERT_EQ(last_each, last_past) << where;
                 }
