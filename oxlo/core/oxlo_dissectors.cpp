@@ -239,6 +239,7 @@ void build_udp_walk(oxlo_detection_part *det)
                 return;
         det->udp_members[index / 64] |= uint64_t(1) << (index % 64);
         det->udp_position[index] = uint16_t(p);
+        det->udp_entry[index] = udp[p];
         for (uint32_t k = 0; k < 4; k++)
             if (eligible(udp[p].selection, det->udp_sets[k]))
                 det->udp_eligible[k][index / 64] |= uint64_t(1) << (index % 64);
@@ -713,11 +714,11 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
                 for (uint64_t bits = visit[w]; bits && !ended; bits &= bits - 1) {
                     const uint32_t bit = uint32_t(__builtin_ctzll(bits));
                     const uint32_t index = w * 64 + bit;
-                    const oxlo_call_slot *c = &list[det->udp_position[index]];
+                    const oxlo_call_slot *c = &det->udp_entry[index];
                     /* The next entry on its way while this one is called:
                      * the kernel's work between two datagrams evicts them. */
                     if (const uint64_t rest = bits & (bits - 1))
-                        __builtin_prefetch(&list[det->udp_position[w * 64 + uint32_t(__builtin_ctzll(rest))]]);
+                        __builtin_prefetch(&det->udp_entry[w * 64 + uint32_t(__builtin_ctzll(rest))]);
                     if (c->callback == guessed_cb || c->callback == first_cb || !eligible(c->selection, packet_set) ||
                         index_excluded(flow, index))
                         continue;
