@@ -238,7 +238,6 @@ void build_udp_walk(oxlo_detection_part *det)
             if (udp[q].callback == udp[p].callback)
                 return;
         det->udp_members[index / 64] |= uint64_t(1) << (index % 64);
-        det->udp_position[index] = uint16_t(p);
         det->udp_entry[index] = udp[p];
         for (uint32_t k = 0; k < 4; k++)
             if (eligible(udp[p].selection, det->udp_sets[k]))
@@ -247,8 +246,9 @@ void build_udp_walk(oxlo_detection_part *det)
     det->udp_walk_ready = 1;
 }
 
-/* The packed copies of the entry at index in the call lists, and its bits
- * in the first-datagram skip rows, after its routine was replaced. */
+/* The packed copies of the entry at index in the call lists, its bits in
+ * the first-datagram skip rows and the walk's tables, after its routine was
+ * replaced. */
 void refresh_call_slots(oxlo_detection_part *det, uint16_t index)
 {
     if (det->first_skip) {
@@ -610,6 +610,16 @@ static bool declined(const uint64_t *skip, const oxlo_flow_state *flow, uint32_t
     return ((skip[index / 64] >> (index % 64)) & 1u) && !flow->dstates;
 }
 
+/* The bits set in m, counted in line: without the instruction in the
+ * target the builtin is a library call, on every first datagram. */
+static inline uint32_t bits_set(uint64_t m)
+{
+    uint64_t c = m - ((m >> 1) & 0x5555555555555555ull);
+    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return uint32_t((c * 0x0101010101010101ull) >> 56);
+}
+
 /* Sets the exclusion of the dissectors of word w of the flow's exclusions
  * in `declined` that are not excluded yet, as the walk over them would have;
  * returns how many, the last one in *last. */
@@ -620,12 +630,16 @@ static inline uint32_t decline(oxlo_flow_state *flow, uint64_t declined, uint32_
         return 0;
     flow->excluded[w] |= m;
     *last = int32_t(w * 64 + 63 - uint32_t(__builtin_clzll(m)));
-    /* Bits counted in line: without the instruction in the target the
-     * builtin is a library call, on every first datagram. */
-    uint64_t c = m - ((m >> 1) & 0x5555555555555555ull);
-    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
-    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return uint32_t((c * 0x0101010101010101ull) >> 56);
+    return bits_set(m);
+}
+
+/* The position in the UDP list of its member at index. */
+static uint32_t udp_position(const oxlo_detection_part *det, uint32_t index)
+{
+    uint32_t position = bits_set(det->udp_members[index / 64] & ((uint64_t(1) << (index % 64)) - 1));
+    for (uint32_t w = 0; w < index / 64; w++)
+        position += bits_set(det->udp_members[w]);
+    return position;
 }
 
 /* The dissectors of the messages that carry the host name rules match. */
@@ -729,7 +743,7 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
                     if (!call_dissector(module, flow, c->index, c->callback)) {
                         /* (Only a stream's segments are held back; as below.) */
                         continues_pdu = carries_host_name(&module->det.dissectors[c->index]);
-                        start = det->udp_position[index] + 1u;
+                        start = udp_position(det, index) + 1u;
                         ended = true;
                         continue;
                     }
@@ -743,7 +757,7 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
                         count = 0;
                         ended = true;
                     } else if (flow->dstates) {
-                        start = det->udp_position[index] + 1u;
+                        start = udp_position(det, index) + 1u;
                         ended = true;
                     }
                 }

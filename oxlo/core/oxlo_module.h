@@ -56,13 +56,12 @@ typedef struct oxlo_detection_part {
     uint64_t *first_skip;
     uint16_t first_skip_longest;
     /* The UDP call list by dissector index (its order is theirs), for the
-     * walk over a flow's first datagram: its members, each one's position
-     * in it and a copy of its entry at its index (the walk reads entries by
-     * index: one load, not two), the members eligible under each packet
-     * set a datagram can have (IPv4 or IPv6, with or without payload), and
-     * whether no two members share a routine (else that walk is not taken). */
+     * walk over a flow's first datagram: its members, a copy of each
+     * member's entry at its index (the walk reads entries by index), the
+     * members eligible under each packet set a datagram can have (IPv4 or
+     * IPv6, with or without payload), and whether no two members share a
+     * routine (else that walk is not taken). */
     uint64_t udp_members[OXLO_EXCLUDED_WORDS];
-    uint16_t udp_position[OXLO_MAX_DISSECTORS];
     oxlo_call_slot udp_entry[OXLO_MAX_DISSECTORS];
     dissector_flow_mask udp_sets[4];
     uint64_t udp_eligible[4][OXLO_EXCLUDED_WORDS];
