@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "Trace.h"
 #include "Utils.h"
@@ -14,6 +15,12 @@
 #include "ZMQExporter.h"
 
 static void discardRest(void *socket);
+
+static uint64_t monotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
 
 ZMQCollector::ZMQCollector(const char *endpoint, const char *serverKey) {
   if (serverKey) serverKey_ = strdup(serverKey);
@@ -80,10 +87,15 @@ bool ZMQCollector::openSocket(bool first) {
     VESK_LOG(TRACE_WARNING, "Unable to set ZMQ maximum message size");
   // The socket drops a connection that brings an oversize frame and does not
   // connect again by itself: the monitor tells, and poll opens a new socket.
+  // A publisher that goes away also drops the connection, but then the
+  // socket tries again by itself (a retry or a connection follows at once).
   char monitorUrl[64];
   snprintf(monitorUrl, sizeof(monitorUrl), "inproc://vesk-collector-%p-%u",
            static_cast<void *>(this), ++generation_);
-  if (zmq_socket_monitor(socket_, monitorUrl, ZMQ_EVENT_DISCONNECTED) == 0) {
+  disconnectedAt_ = 0;
+  if (zmq_socket_monitor(socket_, monitorUrl,
+                         ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CONNECTED | ZMQ_EVENT_CONNECT_DELAYED |
+                             ZMQ_EVENT_CONNECT_RETRIED) == 0) {
     monitor_ = zmq_socket(context_, ZMQ_PAIR);
     if (monitor_ && zmq_connect(monitor_, monitorUrl) != 0) {
       zmq_close(monitor_);
@@ -105,21 +117,30 @@ bool ZMQCollector::openSocket(bool first) {
   return true;
 }
 
-// Opens a new socket when the connection was dropped (an oversize message,
-// or the publisher went away); false when there is no socket to poll.
+// Opens a new socket when the connection was dropped and the socket does not
+// try again by itself (an oversize message); false when there is no socket
+// to poll. A publisher that went away is left to the socket's own retries:
+// replacing the socket then could close it after it had connected to the
+// next publisher and subscribed, and lose what that publisher sent to it.
 bool ZMQCollector::keepConnected() {
-  bool lost = false;
   for (int i = 0; monitor_ && i < 64; i++) {
     zmq_msg_t event;
     zmq_msg_init(&event);
     int rc = zmq_msg_recv(&event, monitor_, ZMQ_DONTWAIT);
+    uint16_t id = 0;
+    if (rc >= 2) memcpy(&id, zmq_msg_data(&event), sizeof(id));
     zmq_msg_close(&event);
     if (rc < 0) break;
     int more = 0;
     size_t moreSize = sizeof(more);
     if (zmq_getsockopt(monitor_, ZMQ_RCVMORE, &more, &moreSize) == 0 && more) discardRest(monitor_);
-    lost = true;
+    if (id == ZMQ_EVENT_DISCONNECTED) {
+      if (!disconnectedAt_) disconnectedAt_ = monotonicMs();
+    } else {
+      disconnectedAt_ = 0;
+    }
   }
+  bool lost = disconnectedAt_ && monotonicMs() - disconnectedAt_ >= ZMQ_COLLECTOR_RETRY_GRACE_MS;
   if (socket_ && !lost) return true;
   if (lost)
     VESK_LOG(TRACE_WARNING,

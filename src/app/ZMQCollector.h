@@ -16,6 +16,9 @@ typedef unsigned (*ZMQReloadCallback)(const char *rulesPath);
 // the text it holds). A peer that sends more is cut off by the socket
 // before the message is buffered.
 #define ZMQ_COLLECTOR_MAX_FRAME (ZMQ_COLLECTOR_MAX_TEXT + ZMQ_COLLECTOR_MAX_TEXT / 1000u + 64u)
+// How long a dropped connection may go without the socket trying again by
+// itself before a new socket is opened.
+#define ZMQ_COLLECTOR_RETRY_GRACE_MS 500
 // Messages handled by one poll at most (the rest wait for the next).
 #define ZMQ_COLLECTOR_MAX_BATCH 256
 
@@ -50,7 +53,8 @@ class ZMQCollector {
   char *serverKey_ = nullptr;
   void *context_ = nullptr;
   void *socket_ = nullptr;
-  void *monitor_ = nullptr;  // disconnection events of socket_
+  void *monitor_ = nullptr;  // connection events of socket_
+  uint64_t disconnectedAt_ = 0;  // ms, while dropped and not yet retried
   unsigned generation_ = 0;
   std::string endpoint_;
 };

@@ -58,7 +58,8 @@ push() {  # files...
   in_s timeout 20 $PY "$COLLECTOR" publish "$EP" ips "$@" --seconds 15 || fail "push of $*"
 }
 echo '{}' > "$TMP/braces"
-head -c 3000000 /dev/urandom > "$TMP/oversize"
+# Larger than any frame the intake takes (a 4 MiB policy and its zlib overhead).
+head -c 5000000 /dev/urandom > "$TMP/oversize"
 for f in braces binary oversize; do
   loads=$(loaded); handled=$(grep -c "$HANDLED" "$LOG")
   push "$TMP/$f"

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Trace.h"
@@ -179,6 +180,43 @@ TEST_F(CollectorTest, oversize_message_is_refused_and_intake_goes_on) {
   }
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back(), rules);
+}
+
+// A publisher that goes away and another that binds the same endpoint: the
+// socket connects to the new one by itself and subscribes again while it is
+// polled, and the new publisher sends as soon as it sees the subscription.
+// Replacing the socket because of the first disconnection, after that, would
+// lose the push.
+TEST_F(CollectorTest, a_push_from_the_next_publisher_is_not_lost_to_a_reconnection) {
+  // The poll under way sees the connection go and come back (the socket
+  // sends its subscriptions again only while it is polled); it ends with
+  // nothing received, and the push comes after it.
+  std::thread waiting([this] { collector->poll(remember, 3000); });
+  int linger = 0;
+  zmq_setsockopt(pub, ZMQ_LINGER, &linger, sizeof(linger));
+  zmq_close(pub);
+  // The context's end waits until the listener has removed its socket file,
+  // which would otherwise remove the next publisher's.
+  zmq_ctx_destroy(context);
+  context = zmq_ctx_new();
+  pub = zmq_socket(context, ZMQ_XPUB);
+  ASSERT_EQ(zmq_bind(pub, url.c_str()), 0);
+  bool subscribed = false;
+  for (int i = 0; i < 100 && !subscribed; i++) {
+    zmq_pollitem_t item = {pub, 0, ZMQ_POLLIN, 0};
+    if (zmq_poll(&item, 1, 50) <= 0) continue;
+    char sub[16];
+    int n = zmq_recv(pub, sub, sizeof(sub), 0);
+    subscribed = n > 1 && sub[0] == 1;
+  }
+  waiting.join();
+  ASSERT_TRUE(subscribed);
+  ASSERT_TRUE(received.empty());
+  const std::string rules = "{\"policy\": 4}";
+  publish("ips", rules);
+  for (int i = 0; i < 50 && received.empty(); i++) collector->poll(remember, 20);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], rules);
 }
 
 TEST_F(CollectorTest, malformed_messages_never_reach_the_reload) {
