@@ -14,6 +14,16 @@
 #include <cstdio>
 #include <cstring>
 
+/* The detection part whose scratch block is given to the dissector in its
+ * call on this thread, so that lookups by slot, which name no module, find
+ * it. One of the per-thread values of the threading contract (oxlo_api.h):
+ * a module is used by one thread at a time.
+ * Initial-exec: the library is loaded with the program, so the pointer sits
+ * at a fixed offset from the thread pointer and is reached without a call
+ * into the dynamic linker (it is set and cleared around every call of a
+ * dissector that keeps state, in line by the dispatch). */
+thread_local oxlo_detection_part *oxlo_armed_part __attribute__((tls_model("initial-exec"))) = nullptr;
+
 namespace {
 
 /* The block's header is rounded up so the state after it is aligned for
@@ -30,15 +40,6 @@ const oxlo_dissector_kit *current_kit(const oxlo_module *module)
     return &det->kits[det->current_dissector];
 }
 
-/* The detection part whose scratch block is given to the dissector in its
- * call on this thread, so that lookups by slot, which name no module, find
- * it. One of the per-thread values of the threading contract (oxlo_api.h):
- * a module is used by one thread at a time. */
-/* Initial-exec: the library is loaded with the program, so the pointer sits
- * at a fixed offset from the thread pointer and is reached without a call
- * into the dynamic linker (it is set and cleared around every call of a
- * dissector that keeps state). */
-thread_local oxlo_detection_part *armed_part __attribute__((tls_model("initial-exec"))) = nullptr;
 
 /* Size classes of the state slabs: 64 << class bytes, header included. */
 int size_class(size_t bytes)
@@ -146,7 +147,7 @@ void *oxlo_flow_slot_state(const oxlo_flow_state *flow, uint32_t slot)
             return block_data(b);
     /* A dissector that reads its state by slot in its call sees the
      * scratch block it was given. */
-    const oxlo_detection_part *det = armed_part;
+    const oxlo_detection_part *det = oxlo_armed_part;
     if (det && det->dstate_claimed && det->dstate_flow == flow && det->kits[det->dstate_owner - 1].slot == slot)
         return det->dstate_scratch;
     return nullptr;
@@ -172,7 +173,7 @@ void *oxlo_flow_slot_state_make(oxlo_flow_state *flow, uint32_t slot, uint32_t s
 
 void oxlo_flow_slot_state_free(oxlo_flow_state *flow, uint32_t slot)
 {
-    oxlo_detection_part *det = armed_part;
+    oxlo_detection_part *det = oxlo_armed_part;
     if (det && det->dstate_claimed && det->dstate_flow == flow && det->kits[det->dstate_owner - 1].slot == slot) {
         const oxlo_dissector_kit *k = &det->kits[det->dstate_owner - 1];
         if (k->release)
@@ -221,7 +222,7 @@ int oxlo_dstate_arm(oxlo_module *module, oxlo_flow_state *flow, uint32_t index)
     det->dstate_owner = index + 1;
     det->dstate_flow = flow;
     det->dstate_claimed = 0;
-    armed_part = det;
+    oxlo_armed_part = det;
     return 1;
 }
 
@@ -232,7 +233,7 @@ void oxlo_dstate_commit(oxlo_module *module, oxlo_flow_state *flow, uint32_t ind
         return;
     det->dstate_owner = 0;
     det->dstate_flow = nullptr;
-    armed_part = nullptr;
+    oxlo_armed_part = nullptr;
     if (!det->dstate_claimed)
         return;
     det->dstate_claimed = 0;

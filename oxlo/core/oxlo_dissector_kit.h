@@ -59,4 +59,12 @@ oxlo_json_block_fn oxlo_dissector_json_block(const oxlo_module *module, uint16_t
 }
 #endif
 
+#ifdef __cplusplus
+/* The detection part whose scratch block the dissector in its call on this
+ * thread was given (oxlo_dissector_kit.cpp); the dispatch arms and disarms it
+ * in line when nothing else is to be done. */
+extern thread_local struct oxlo_detection_part *oxlo_armed_part __attribute__((tls_model("initial-exec")));
+#endif
+
+
 #endif

@@ -114,6 +114,36 @@ inline bool stateful(const oxlo_module *module, uint32_t index)
     return (module->det.stateful[index / 64] >> (index % 64)) & 1u;
 }
 
+/* The scratch block's arming around a call, in line when the block is
+ * there and big enough (the kit's function makes it and checks the rest),
+ * and its disarming in line when the call did not ask for its state (the
+ * kit's commit keeps what it left otherwise). */
+inline __attribute__((always_inline)) int arm_scratch(oxlo_module *module, oxlo_flow_state *flow, uint32_t index)
+{
+    oxlo_detection_part *det = &module->det;
+    if (det->dstate_owner || !det->dstate_scratch || det->kits[index].state_size > det->dstate_scratch_size)
+        return oxlo_dstate_arm(module, flow, index);
+    det->dstate_owner = index + 1;
+    det->dstate_flow = flow;
+    det->dstate_claimed = 0;
+    oxlo_armed_part = det;
+    return 1;
+}
+
+inline __attribute__((always_inline)) void disarm_scratch(oxlo_module *module, oxlo_flow_state *flow, uint32_t index,
+                                                          uint16_t app_before,
+                                                          oxlo_extra_dissection_callback extra_before)
+{
+    oxlo_detection_part *det = &module->det;
+    if (det->dstate_claimed || det->dstate_owner != index + 1) {
+        oxlo_dstate_commit(module, flow, index, flow->app != app_before || flow->extra_dissection != extra_before);
+        return;
+    }
+    det->dstate_owner = 0;
+    det->dstate_flow = nullptr;
+    oxlo_armed_part = nullptr;
+}
+
 /* Calls a dissector unless it waits for more bytes of this packet's
  * direction (false then: the packet goes to its discount). A dissector
  * that excluded itself is done with the flow: its state goes now, once the
@@ -134,11 +164,10 @@ inline __attribute__((always_inline)) bool call_dissector(oxlo_module *module, o
     /* Most first guesses keep no state: those skip the scratch block's
      * arming and its commit. */
     const bool keeps_state = stateful(module, index);
-    const int scratch = keeps_state ? oxlo_dstate_arm(module, flow, index) : 0;
+    const int scratch = keeps_state ? arm_scratch(module, flow, index) : 0;
     callback(module, flow);
     if (scratch)
-        oxlo_dstate_commit(module, flow, index,
-                           flow->app != app_before || flow->extra_dissection != extra_before);
+        disarm_scratch(module, flow, index, app_before, extra_before);
     flow->calling_dissector = 0;
     if (!host_before && oxlo_flow_host(flow)[0])
         flow->host_name_setter = uint16_t(index + 1);
