@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -89,6 +90,8 @@ static uint32_t chunkSlotsFor(uint32_t buckets, size_t slotBytes) {
 // the bound is never met in practice); past it a chunk is handed back
 // unwritten and its pages are faulted in by the packets, as without this.
 static const size_t kPrefaultQueue = 4;
+// The part of a bucket array faulted in before the queue is looked at again.
+static const size_t kPrefaultPiece = OXLO_HUGE_PAGE;
 
 // Maps the pages of the range writable: one write to each page, a word's
 // atomic add of zero, which keeps what the page holds. The kernel would do
@@ -132,12 +135,17 @@ struct FlowHash::Prefaulter {
     thread.join();
   }
   // False when the range was not taken (the queue is full): the caller's
-  // own thread faults it in then, as without this.
+  // own thread faults it in then, as without this. A slab chunk goes first:
+  // the queue's thread faults in a chunk that is not ready when it needs
+  // one, while a bucket array not ready only delays a resize.
   bool post(const Range &r) {
     {
       std::lock_guard<std::mutex> guard(lock);
       if (ranges.size() >= kPrefaultQueue) return false;
-      ranges.push_back(r);
+      if (r.chunk)
+        ranges.push_front(r);
+      else
+        ranges.push_back(r);
     }
     wake.notify_one();
     return true;
@@ -155,7 +163,19 @@ struct FlowHash::Prefaulter {
       guard.unlock();
       // The slab hands none of these slots out before they are marked
       // ready, so faulting them in (or writing them) races with nothing.
-      faultIn(r.slots, r.bytes);
+      // A bucket array (up to 32 MiB) is faulted in a piece at a time, so a
+      // chunk posted meanwhile waits for one piece only: on a virtual
+      // machine a fault can take 100 us, and this thread's faults are then
+      // about as fast as a flood takes flow records.
+      const size_t piece = r.chunk ? r.bytes : std::min(r.bytes, kPrefaultPiece);
+      faultIn(r.slots, piece);
+      if (piece < r.bytes) {
+        r.slots = static_cast<uint8_t *>(r.slots) + piece;
+        r.bytes -= piece;
+        guard.lock();
+        ranges.push_back(r);
+        continue;
+      }
       if (r.chunk) oxlo_slab_ahead_ready(r.chunk);
       if (r.done) r.done->store(true, std::memory_order_release);
       guard.lock();

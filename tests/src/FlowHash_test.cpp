@@ -445,35 +445,42 @@ TEST_F(FlowHashTest, large_table_takes_its_flows_from_2_mib_chunks) {
 }
 
 // A bucket array of huge pages is faulted in by the table's thread before
-// any flow moves into it: meanwhile the old array serves every flow, then
-// the resize runs and ends as usual.
+// any flow moves into it (a piece at a time when it is larger than one huge
+// page, with the flow records' chunks going first): meanwhile the old array
+// serves every flow, then the resize runs and ends as usual.
 TEST_F(FlowHashTest, large_bucket_array_is_faulted_in_before_the_flows_move) {
-  FlowHash table(131072, 200000);
-  std::vector<Flow *> flows;
-  auto allFound = [&] {
-    for (size_t i = 0; i < flows.size(); i += 61) {
-      Flow *f = flows[i];
-      uint8_t d;
-      if (table.find(4, f->sourceAddress, f->destinationAddress, f->sourcePort,
-                     f->destinationPort, 17, &d) != f)
-        return false;
-    }
-    return true;
+  struct Case {
+    uint32_t cap, grownTo;  // the cap bounds the growth: 2 MiB, or 4 MiB in two pieces
   };
-  const uint32_t n = 131073;  // one past the buckets: the array doubles to 2 MiB
-  ASSERT_NO_FATAL_FAILURE(addFlows(table, n, flows));
-  EXPECT_TRUE(allFound());
-  // The idle queue's purge steps take the array up once its pages are in.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((table.resizing() || table.buckets() != 262144) &&
-         std::chrono::steady_clock::now() < deadline) {
-    table.purgeStep(65536);
-    if (table.buckets() != 262144) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const Case &c : {Case{200000, 262144}, Case{600000, 524288}}) {
+    SCOPED_TRACE(c.grownTo);
+    FlowHash table(131072, c.cap);
+    std::vector<Flow *> flows;
+    auto allFound = [&] {
+      for (size_t i = 0; i < flows.size(); i += 61) {
+        Flow *f = flows[i];
+        uint8_t d;
+        if (table.find(4, f->sourceAddress, f->destinationAddress, f->sourcePort,
+                       f->destinationPort, 17, &d) != f)
+          return false;
+      }
+      return true;
+    };
+    const uint32_t n = 131073;  // one past the buckets: the array grows
+    ASSERT_NO_FATAL_FAILURE(addFlows(table, n, flows));
+    EXPECT_TRUE(allFound());
+    // The idle queue's purge steps take the array up once its pages are in.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((table.resizing() || table.buckets() != c.grownTo) &&
+           std::chrono::steady_clock::now() < deadline) {
+      table.purgeStep(65536);
+      if (table.buckets() != c.grownTo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(table.resizing());
+    EXPECT_EQ(table.buckets(), c.grownTo);
+    EXPECT_TRUE(allFound());
+    EXPECT_EQ(table.count(), n);
   }
-  EXPECT_FALSE(table.resizing());
-  EXPECT_EQ(table.buckets(), 262144u);
-  EXPECT_TRUE(allFound());
-  EXPECT_EQ(table.count(), n);
 }
 
 TEST_F(FlowHashTest, full_table_refuses_the_next_flow) {
