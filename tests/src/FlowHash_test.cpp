@@ -352,6 +352,9 @@ TEST_F(FlowHashTest, every_flow_stays_findable_across_grow_and_shrink) {
   };
   auto port = [](uint32_t i) { return static_cast<uint16_t>(1024 + i % 50000); };
   uint32_t checksWhileResizing = 0, largest = 0;
+  // Each resize is checked as it starts, whatever the hash key spreads where:
+  // a small one may end before the periodic check comes.
+  bool wasResizing = false;
   auto checkAll = [&](const char *phase) {
     if (table.resizing()) checksWhileResizing++;
     for (size_t k = 0; k < flows.size(); k++) {
@@ -378,7 +381,8 @@ TEST_F(FlowHashTest, every_flow_stays_findable_across_grow_and_shrink) {
     ASSERT_TRUE(table.add(f));
     flows.push_back(f);
     largest = std::max(largest, table.buckets());
-    if (i % 251 == 0 || (table.resizing() && i % 37 == 0)) checkAll("grow");
+    if (i % 251 == 0 || (table.resizing() && (i % 37 == 0 || !wasResizing))) checkAll("grow");
+    wasResizing = table.resizing();
     if (HasFatalFailure()) return;
   }
   checkAll("grown");
@@ -401,7 +405,8 @@ TEST_F(FlowHashTest, every_flow_stays_findable_across_grow_and_shrink) {
     flows[order[k]] = nullptr;
     uint8_t dir;
     ASSERT_EQ(table.find(v, s, d, sp, 53, 17, &dir), nullptr);
-    if (k % 251 == 0 || (table.resizing() && k % 37 == 0)) checkAll("shrink");
+    if (k % 251 == 0 || (table.resizing() && (k % 37 == 0 || !wasResizing))) checkAll("shrink");
+    wasResizing = table.resizing();
     if (HasFatalFailure()) return;
   }
   EXPECT_EQ(table.count(), 0u);
