@@ -40,7 +40,6 @@ const oxlo_dissector_kit *current_kit(const oxlo_module *module)
     return &det->kits[det->current_dissector];
 }
 
-
 /* Size classes of the state slabs: 64 << class bytes, header included. */
 int size_class(size_t bytes)
 {
@@ -219,10 +218,7 @@ int oxlo_dstate_arm(oxlo_module *module, oxlo_flow_state *flow, uint32_t index)
     }
     if (det->kits[index].state_size > det->dstate_scratch_size)
         return 0; /* registered after the scratch was sized */
-    det->dstate_owner = index + 1;
-    det->dstate_flow = flow;
-    det->dstate_claimed = 0;
-    oxlo_armed_part = det;
+    oxlo_dstate_set_armed(det, flow, index);
     return 1;
 }
 
@@ -231,9 +227,7 @@ void oxlo_dstate_commit(oxlo_module *module, oxlo_flow_state *flow, uint32_t ind
     oxlo_detection_part *det = &module->det;
     if (det->dstate_owner != index + 1)
         return;
-    det->dstate_owner = 0;
-    det->dstate_flow = nullptr;
-    oxlo_armed_part = nullptr;
+    oxlo_dstate_clear_armed(det);
     if (!det->dstate_claimed)
         return;
     det->dstate_claimed = 0;

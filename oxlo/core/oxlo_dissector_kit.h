@@ -60,11 +60,29 @@ oxlo_json_block_fn oxlo_dissector_json_block(const oxlo_module *module, uint16_t
 #endif
 
 #ifdef __cplusplus
+#include "oxlo_module.h"
+
 /* The detection part whose scratch block the dissector in its call on this
  * thread was given (oxlo_dissector_kit.cpp); the dispatch arms and disarms it
  * in line when nothing else is to be done. */
-extern thread_local struct oxlo_detection_part *oxlo_armed_part __attribute__((tls_model("initial-exec")));
-#endif
+extern thread_local oxlo_detection_part *oxlo_armed_part __attribute__((tls_model("initial-exec")));
 
+/* The scratch block given to dissector index for its call on flow, and
+ * taken back; what the call left in it is the commit's (see above). */
+inline void oxlo_dstate_set_armed(oxlo_detection_part *det, oxlo_flow_state *flow, uint32_t index)
+{
+    det->dstate_owner = index + 1;
+    det->dstate_flow = flow;
+    det->dstate_claimed = 0;
+    oxlo_armed_part = det;
+}
+
+inline void oxlo_dstate_clear_armed(oxlo_detection_part *det)
+{
+    det->dstate_owner = 0;
+    det->dstate_flow = nullptr;
+    oxlo_armed_part = nullptr;
+}
+#endif
 
 #endif

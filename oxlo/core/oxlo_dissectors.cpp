@@ -123,10 +123,7 @@ inline __attribute__((always_inline)) int arm_scratch(oxlo_module *module, oxlo_
     oxlo_detection_part *det = &module->det;
     if (det->dstate_owner || !det->dstate_scratch || det->kits[index].state_size > det->dstate_scratch_size)
         return oxlo_dstate_arm(module, flow, index);
-    det->dstate_owner = index + 1;
-    det->dstate_flow = flow;
-    det->dstate_claimed = 0;
-    oxlo_armed_part = det;
+    oxlo_dstate_set_armed(det, flow, index);
     return 1;
 }
 
@@ -139,9 +136,7 @@ inline __attribute__((always_inline)) void disarm_scratch(oxlo_module *module, o
         oxlo_dstate_commit(module, flow, index, flow->app != app_before || flow->extra_dissection != extra_before);
         return;
     }
-    det->dstate_owner = 0;
-    det->dstate_flow = nullptr;
-    oxlo_armed_part = nullptr;
+    oxlo_dstate_clear_armed(det);
 }
 
 /* Calls a dissector unless it waits for more bytes of this packet's
