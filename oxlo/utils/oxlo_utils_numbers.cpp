@@ -195,11 +195,29 @@ uint16_t oxlo_inet_checksum(const void *bytes, size_t length)
  * bytes (the first datagram of most flows is this short). */
 constexpr size_t kSmallEntropyInput = 64;
 
+/* The term of a byte value seen `count` times in `length` bytes, for the
+ * short inputs: the first datagram of each new flow pays for its entropy,
+ * and a few log2 calls were most of that. Each term is the float expression
+ * the count tables' walk evaluates, computed once, so sums of them are the
+ * same to the bit. */
+struct SmallEntropyTerms {
+    float term[kSmallEntropyInput + 1][kSmallEntropyInput + 1];
+    SmallEntropyTerms()
+    {
+        for (size_t length = 1; length <= kSmallEntropyInput; length++)
+            for (size_t count = 1; count <= length; count++) {
+                const float prob = static_cast<float>(count) / static_cast<float>(length);
+                term[length][count] = prob * std::log2(1.0f / prob);
+            }
+    }
+};
+
 /* The sorted copy gives each byte value's count in byte-value order, so
- * the terms are the same float operations added in the same order as the
- * tables' walk: the same result to the bit. */
+ * the terms are added in the same order as the tables' walk: the same
+ * result to the bit. */
 static float small_entropy(const uint8_t *p, size_t length)
 {
+    static const SmallEntropyTerms terms;
     uint8_t sorted[kSmallEntropyInput];
     for (size_t i = 0; i < length; i++) {
         const uint8_t b = p[i];
@@ -213,8 +231,7 @@ static float small_entropy(const uint8_t *p, size_t length)
         size_t end = i + 1;
         while (end < length && sorted[end] == sorted[i])
             end++;
-        const float prob = static_cast<float>(end - i) / static_cast<float>(length);
-        entropy += prob * std::log2(1.0f / prob);
+        entropy += terms.term[length][end - i];
         i = end;
     }
     return entropy;
