@@ -645,16 +645,14 @@ static inline uint32_t bits_set(uint64_t m)
 }
 
 /* Sets the exclusion of the dissectors of word w of the flow's exclusions
- * in `declined` that are not excluded yet, as the walk over them would have;
- * returns how many, the last one in *last. */
-static inline uint32_t decline(oxlo_flow_state *flow, uint64_t declined, uint32_t w, int32_t *last)
+ * in `declined` that are not excluded yet, as the walk over them would have,
+ * and adds them to `set`: they are counted once, after the walk (they come
+ * in the list's order, so the last of them is the highest). */
+static inline void decline(oxlo_flow_state *flow, uint64_t declined, uint32_t w, uint64_t *set)
 {
     const uint64_t m = declined & ~flow->excluded[w];
-    if (!m)
-        return 0;
     flow->excluded[w] |= m;
-    *last = int32_t(w * 64 + 63 - uint32_t(__builtin_clzll(m)));
-    return bits_set(m);
+    set[w] |= m;
 }
 
 /* The position in the UDP list of its member at index. */
@@ -745,7 +743,8 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
             for (const oxlo_dissector_entry *passed : std::array<const oxlo_dissector_entry *, 2>{g, q})
                 if (passed && passed->callback && (passed->callback == guessed_cb || passed->callback == first_cb))
                     declined[passed->index / 64] &= ~(uint64_t(1) << (passed->index % 64));
-            int32_t last_declined = -1, last_called = -1;
+            uint64_t declined_set[skip_words] = {};
+            int32_t last_called = -1;
             bool ended = false;
             uint32_t w = 0;
             for (; w < skip_words && !ended; w++) {
@@ -762,7 +761,7 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
                         continue;
                     /* Those declined before it, first. */
                     const uint64_t before = declined[w] & ((uint64_t(1) << bit) - 1);
-                    calls += decline(flow, before, w, &last_declined);
+                    decline(flow, before, w, declined_set);
                     declined[w] &= ~before;
                     if (!call_dissector(module, flow, c->index, c->callback)) {
                         /* (Only a stream's segments are held back; as below.) */
@@ -786,8 +785,14 @@ uint32_t oxlo_dissect_flow(oxlo_module *module, oxlo_flow_state *flow, dissector
                     }
                 }
                 if (!ended)
-                    calls += decline(flow, declined[w], w, &last_declined);
+                    decline(flow, declined[w], w, declined_set);
             }
+            int32_t last_declined = -1;
+            for (uint32_t d = 0; d < skip_words; d++)
+                if (declined_set[d]) {
+                    calls += bits_set(declined_set[d]);
+                    last_declined = int32_t(d * 64 + 63 - uint32_t(__builtin_clzll(declined_set[d])));
+                }
             if (!ended) {
                 if (last_declined > last_called)
                     module->det.current_dissector = uint32_t(last_declined);
