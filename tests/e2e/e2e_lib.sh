@@ -130,6 +130,10 @@ e2e_start_collector() {  # name seconds [collector arguments...]
 # Starts vesk on queue 0 in the server namespace with -v and waits until it runs.
 e2e_start_vesk() {  # extra vesk arguments...
   LOG="$TMP/vesk.log"
+  # Emptied here, not only by the redirect below: that one runs in the
+  # background job, and a wait that reads the log before it would find the
+  # last run's "Running" and signal a vesk still starting.
+  : > "$LOG"
   # Not through a shell function: $! must be vesk itself (ip netns exec
   # execs it in place), so that signals reach it.
   ip netns exec "$NS_S" "$VESK" -q 0 -s -v "$@" > "$LOG" 2>&1 &

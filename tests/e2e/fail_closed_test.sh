@@ -140,6 +140,7 @@ pgrep -x vesk -a | grep -F "$TMP" && fail "a vesk of this test still runs"
 # Nothing was left bound: the corrected configuration starts and drops.
 printf -- '-q 0\n-s\n-v\n--flow-limit %s\n-r %s\n' "$LIMIT" "$TMP/good.json" > "$TMP/good.conf"
 LOG="$TMP/vesk.log"
+: > "$LOG"  # the first run's "Running" must not end the wait (see e2e_start_vesk)
 ip netns exec "$NS_S" "$VESK" "$TMP/good.conf" > "$LOG" 2>&1 &
 VESK_PID=$!
 e2e_wait_for "$LOG" "Running \[UUID:" 15 && ok "the corrected configuration starts" \

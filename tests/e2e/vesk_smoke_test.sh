@@ -84,14 +84,17 @@ if wait_for "$tmp/log2" "Running \[UUID:" 10; then
 fi
 
 # 3. Several queues (5:3 binds 5, 6 and 7), and none at all (0:0 still runs).
+#    A log of its own each: the second run's wait must not find the first
+#    run's "Running" before the shell has emptied a shared log for it.
 for q in 5:3 0:0; do
-  ip netns exec "$ns" "$VESK" -q "$q" -s > "$tmp/log3" 2>&1 &
+  log="$tmp/log3-${q/:/-}"
+  ip netns exec "$ns" "$VESK" -q "$q" -s > "$log" 2>&1 &
   pid=$!
-  if wait_for "$tmp/log3" "Running \[UUID:" 15; then
-    bound=$(grep -o "Polling NF_QUEUE [0-9]*" "$tmp/log3" | awk '{print $3}' | tr '\n' ' ')
+  if wait_for "$log" "Running \[UUID:" 15; then
+    bound=$(grep -o "Polling NF_QUEUE [0-9]*" "$log" | awk '{print $3}' | tr '\n' ' ')
     expected=$([ "$q" = 5:3 ] && echo "5 6 7 " || echo "")
     [ "$bound" = "$expected" ] && echo "ok: -q $q binds [$bound]" || { echo "FAIL: -q $q bound [$bound]"; fail=1; }
-    stop_and_check "$tmp/log3"
+    stop_and_check "$log"
   fi
 done
 
