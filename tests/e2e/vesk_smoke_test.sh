@@ -77,9 +77,13 @@ pid=$!
 if wait_for "$tmp/log2" "Running \[UUID:" 10; then
   kill -HUP "$pid"
   wait_for "$tmp/log2" "SIGHUP received: reloading rules..." 5 && echo "ok: SIGHUP reload"
-  wait_for "$tmp/log2" "Loaded rules from $tmp/rules.json" 5
+  # The start-up's load is in the log already: wait for the second one.
+  for _ in $(seq 1 50); do
+    [ "$(grep -c "Loaded rules from $tmp/rules.json" "$tmp/log2")" -ge 2 ] && break
+    sleep 0.1
+  done
   [ "$(grep -c "Loaded rules from $tmp/rules.json" "$tmp/log2")" -ge 2 ] && echo "ok: loaded twice" \
-    || { echo "FAIL: rules not reloaded"; fail=1; }
+    || { echo "FAIL: rules not reloaded"; cat "$tmp/log2"; fail=1; }
   stop_and_check "$tmp/log2"
 fi
 
