@@ -18,10 +18,19 @@
 #include "oxlo_memory.h"
 #include "oxlo_slab.h"
 
-// Old buckets moved per lookup, insertion or removal while resizing: a
-// resize started at N flows ends within N/8 new flows, long before the next
-// one is due (at 4N).
-static const uint32_t kMovesPerStep = 4;
+// Old buckets moved per lookup, insertion, removal or purge step while
+// resizing: a resize started at N flows ends within N/3 new flows (a lookup,
+// an insertion and a purge step each), long before the next one is due (at
+// 4N), also when the queue is never idle. Each move reads a flow record that
+// is rarely cached (some 0.2 us under a flood): at four per lookup,
+// insertion and purge step, a queue thread spent a third more CPU for as
+// long as a resize lasted, and a queue catching up after a stall drained
+// that much slower. The queue's idle moments move most of them instead
+// (resizeStep).
+static const uint32_t kMovesPerStep = 1;
+// While a step moves many buckets, the flows this many old buckets ahead
+// are loaded meanwhile.
+static const uint32_t kMoveAhead = 8;
 // Empty old buckets skipped per moved one at most, so a step stays short
 // in a sparse array.
 static const uint32_t kEmptyVisitsPerMove = 10;
@@ -260,7 +269,10 @@ void FlowHash::beginResizeWhenReady() {
 void FlowHash::moveBuckets(uint32_t steps) {
   uint32_t oldBuckets = table_[0].mask + 1;
   uint32_t emptyVisits = steps * kEmptyVisitsPerMove;
+  const bool many = steps > kMoveAhead;
   while (steps > 0 && moved_ < oldBuckets) {
+    if (many && moved_ + kMoveAhead < oldBuckets)
+      if (Flow *ahead = headOf(table_[0].heads[moved_ + kMoveAhead])) __builtin_prefetch(ahead, 1);
     Flow *f = headOf(table_[0].heads[moved_]);
     if (!f) {
       moved_++;
@@ -506,6 +518,12 @@ uint32_t FlowHash::purgeStep(uint32_t limit) {
     deleted++;
   }
   return deleted;
+}
+
+bool FlowHash::resizeStep(uint32_t buckets) {
+  if (next_.heads) beginResizeWhenReady();
+  if (resizing_) moveBuckets(buckets);
+  return resizing_;
 }
 
 void FlowHash::clear() {

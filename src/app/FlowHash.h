@@ -16,11 +16,12 @@
 // resize moves every flow, and a move reads the flow's record, in a large
 // table a miss each: a table that grows from empty to N flows moves about
 // N/3 flows growing fourfold, N doubling.) A resize
-// never stops the queue: the new array is filled a few buckets at a time by
-// the lookups, insertions and removals that follow, and until the last old
-// bucket has moved a flow is in the old array when its old bucket has not
-// moved yet, else in the new one. Per-packet work does not grow with the
-// number of flows.
+// never stops the queue: the new array is filled by the queue's idle moments
+// (when its socket is empty) and a bucket at a time by the lookups,
+// insertions and removals that follow, and until the last old bucket has
+// moved a flow is in the old array when its old bucket has not moved yet,
+// else in the new one. Per-packet work does not grow with the number of
+// flows.
 //
 // Flows and their engine states come from one slab of the table's: a new
 // flow costs no allocation of its own once the slab has room, and slab
@@ -94,6 +95,10 @@ class FlowHash {
   // Deletes up to `limit` idle flows, oldest first; stops at the first flow
   // that is not idle. Returns the number deleted.
   uint32_t purgeStep(uint32_t limit);
+  // The queue has nothing to read: a resize under way moves up to `buckets`
+  // old buckets now, work its packets would otherwise share. True while a
+  // resize is still under way.
+  bool resizeStep(uint32_t buckets);
   // The owner's clock, which tells idle flows (seconds); lookups, walks and
   // purges skip or take the flows idle at that time.
   void setClock(uint32_t now) { now_ = now; }

@@ -29,6 +29,9 @@ static const uint32_t kPendingCeilingPackets = 200000;
 // idle queue clears its table within seconds.
 static const uint32_t kPacketPurge = 8;
 static const uint32_t kIdlePurge = 65536;
+// Old buckets a resize moves in one idle moment of the queue: some tens of
+// microseconds, while the queue holds milliseconds of packets.
+static const uint32_t kIdleMoves = 256;
 // Freed flows leave free pages inside the allocator's heaps; after this many
 // deletions they are handed back to the system.
 static const uint32_t kTrimAfterDeletions = 65536;
@@ -172,6 +175,8 @@ void PacketPath::idleSecond(uint32_t now) {
   exports_.exportConntrack(now);
   exports_.tick(now);
 }
+
+void PacketPath::idleMoment() { flowTable_->resizeStep(kIdleMoves); }
 
 void PacketPath::purge(uint32_t limit, bool idle) {
   deletedSinceTrim_ += flowTable_->purgeStep(limit);

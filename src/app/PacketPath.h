@@ -52,6 +52,9 @@ class PacketPath {
   void prefetch(const uint8_t *packet, uint32_t length);
   // A second without packets: purge, conntrack export, exporters' tick.
   void idleSecond(uint32_t now);
+  // The queue's socket is empty: a flow table resize under way moves a share
+  // of its flows now, instead of in the packets that come next.
+  void idleMoment();
 
   // Flows given up at the packet ceiling while the engine still read them.
   uint64_t pendingCeilingGiveUps() const { return pendingCeilingGiveUps_; }

@@ -212,6 +212,7 @@ void QueueReader::pollLoop() {
     } else {
       int err = n < 0 ? errno : EAGAIN;
       if (err == EAGAIN || err == EWOULDBLOCK) {
+        path_.idleMoment();
         struct pollfd ready = {socket_, POLLIN, 0};
         int rc = poll(&ready, 1, 1000);
         now = static_cast<uint32_t>(time(nullptr));

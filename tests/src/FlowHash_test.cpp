@@ -417,6 +417,39 @@ TEST_F(FlowHashTest, every_flow_stays_findable_across_grow_and_shrink) {
   EXPECT_EQ(table.buckets(), 16u);
 }
 
+// A queue's idle moments move a resize's flows in steps of many buckets;
+// the resize ends through them alone, and every flow is found before, during
+// and after.
+TEST_F(FlowHashTest, idle_moments_finish_a_resize) {
+  FlowHash table(1024, 100000);  // small arrays: the resize begins at once
+  std::vector<Flow *> flows;
+  ASSERT_NO_FATAL_FAILURE(addFlows(table, 1025, flows));  // one past the buckets
+  ASSERT_TRUE(table.resizing());
+  // (Each lookup moves a bucket too: between the steps only a few flows are
+  // looked up, so that the steps do the moving.)
+  auto allFound = [&](size_t every) {
+    for (size_t i = 0; i < flows.size(); i += every) {
+      Flow *f = flows[i];
+      uint8_t d;
+      if (table.find(4, f->sourceAddress, f->destinationAddress, f->sourcePort,
+                     f->destinationPort, 17, &d) != f)
+        return false;
+    }
+    return true;
+  };
+  int steps = 0;
+  while (table.resizeStep(64) && steps <= 1024 / 64) {
+    steps++;
+    ASSERT_TRUE(allFound(128)) << "after idle step " << steps;
+  }
+  EXPECT_FALSE(table.resizing());
+  EXPECT_LE(steps, 1024 / 64);  // 64 old buckets a step, not one
+  EXPECT_EQ(table.buckets(), 4096u);
+  EXPECT_TRUE(allFound(1));
+  EXPECT_FALSE(table.resizeStep(64));  // nothing under way
+  EXPECT_EQ(table.count(), 1025u);
+}
+
 // A large table's slab chunks are 2 MiB blocks (faulted in with one call
 // each); the chunks faulted in ahead by the table's thread hold flows like
 // any other, and a trim of the emptied table gives them all back.
