@@ -70,6 +70,19 @@ class FlowHashTest : public ::testing::Test {
     }
   }
 
+  // Whether every `every`-th flow of `flows` is found in the table (each
+  // lookup also moves a bucket of a resize under way).
+  static bool allFound(FlowHash &table, const std::vector<Flow *> &flows, size_t every) {
+    for (size_t i = 0; i < flows.size(); i += every) {
+      Flow *f = flows[i];
+      uint8_t d;
+      if (table.find(4, f->sourceAddress, f->destinationAddress, f->sourcePort,
+                     f->destinationPort, 17, &d) != f)
+        return false;
+    }
+    return true;
+  }
+
   ZMQExporterList exporters;
   std::unique_ptr<NetfilterInterface> queue;
 };
@@ -425,27 +438,17 @@ TEST_F(FlowHashTest, idle_moments_finish_a_resize) {
   std::vector<Flow *> flows;
   ASSERT_NO_FATAL_FAILURE(addFlows(table, 1025, flows));  // one past the buckets
   ASSERT_TRUE(table.resizing());
-  // (Each lookup moves a bucket too: between the steps only a few flows are
-  // looked up, so that the steps do the moving.)
-  auto allFound = [&](size_t every) {
-    for (size_t i = 0; i < flows.size(); i += every) {
-      Flow *f = flows[i];
-      uint8_t d;
-      if (table.find(4, f->sourceAddress, f->destinationAddress, f->sourcePort,
-                     f->destinationPort, 17, &d) != f)
-        return false;
-    }
-    return true;
-  };
+  // (Between the steps only a few flows are looked up, so that the steps do
+  // the moving.)
   int steps = 0;
   while (table.resizeStep(64) && steps <= 1024 / 64) {
     steps++;
-    ASSERT_TRUE(allFound(128)) << "after idle step " << steps;
+    ASSERT_TRUE(allFound(table, flows, 128)) << "after idle step " << steps;
   }
   EXPECT_FALSE(table.resizing());
   EXPECT_LE(steps, 1024 / 64);  // 64 old buckets a step, not one
   EXPECT_EQ(table.buckets(), 4096u);
-  EXPECT_TRUE(allFound(1));
+  EXPECT_TRUE(allFound(table, flows, 1));
   EXPECT_FALSE(table.resizeStep(64));  // nothing under way
   EXPECT_EQ(table.count(), 1025u);
 }
@@ -494,19 +497,9 @@ TEST_F(FlowHashTest, large_bucket_array_is_faulted_in_before_the_flows_move) {
     SCOPED_TRACE(c.grownTo);
     FlowHash table(131072, c.cap);
     std::vector<Flow *> flows;
-    auto allFound = [&] {
-      for (size_t i = 0; i < flows.size(); i += 61) {
-        Flow *f = flows[i];
-        uint8_t d;
-        if (table.find(4, f->sourceAddress, f->destinationAddress, f->sourcePort,
-                       f->destinationPort, 17, &d) != f)
-          return false;
-      }
-      return true;
-    };
     const uint32_t n = 131073;  // one past the buckets: the array grows
     ASSERT_NO_FATAL_FAILURE(addFlows(table, n, flows));
-    EXPECT_TRUE(allFound());
+    EXPECT_TRUE(allFound(table, flows, 61));
     // The idle queue's purge steps take the array up once its pages are in.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((table.resizing() || table.buckets() != c.grownTo) &&
@@ -516,7 +509,7 @@ TEST_F(FlowHashTest, large_bucket_array_is_faulted_in_before_the_flows_move) {
     }
     EXPECT_FALSE(table.resizing());
     EXPECT_EQ(table.buckets(), c.grownTo);
-    EXPECT_TRUE(allFound());
+    EXPECT_TRUE(allFound(table, flows, 61));
     EXPECT_EQ(table.count(), n);
   }
 }
