@@ -503,9 +503,8 @@ void FlowHash::touch(Flow *flow) {
 uint32_t FlowHash::purgeStep(uint32_t limit) {
   // An idle queue still finishes a resize, and shrinks an emptied table;
   // a large step (an idle second's) moves buckets in proportion.
-  if (next_.heads) beginResizeWhenReady();
-  if (resizing_)
-    moveBuckets(limit / 16 > kMovesPerStep ? limit / 16 : kMovesPerStep);
+  if (resizing_ || next_.heads)
+    resizeStep(limit / 16 > kMovesPerStep ? limit / 16 : kMovesPerStep);
   else
     shrinkIfSparse();
   uint32_t deleted = 0;
