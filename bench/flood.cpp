@@ -15,9 +15,11 @@
 // queued packet, and vesk's against the floor's; vesk's memory with the
 // flood's flows live, and after the 100k/s flood's flows expired.
 //   flood [--rates N,N..] [--queues N,N..] [--pairs N] [--through-only]
-//         [--no-expiry] [vesk binary, default ../vesk]
+//         [--no-expiry] [--catch-up] [vesk binary, default ../vesk]
 // Needs root for the part through the kernel. --pairs repeats each floor and
-// vesk run back to back; --through-only skips the part in this process.
+// vesk run back to back; --through-only skips the part in this process;
+// --catch-up has a sender the machine held up send what it owes at full
+// speed (bursts at several times the rate) instead of resuming at the rate.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <malloc.h>
@@ -166,11 +168,20 @@ constexpr uint32_t kDestinationPorts = 50000;
 
 static std::string floodAddress(int i) { return "10.78.0." + std::to_string(11 + i); }
 
+// A sender thread held up longer than this (the machine did not run it)
+// resumes at the rate instead of sending what it owes at full speed.
+constexpr auto kMaxLag = std::chrono::milliseconds(2);
+
 // Sends `count` UDP packets of 8 payload bytes at `rate` per second, each of
 // a tuple not used before (addresses, then destination ports, then source
 // ports vary), from one thread per 50,000 packets a second so that the
-// sender keeps the pace. Prints the seconds it took.
-static int sendFlood(int rate, uint32_t count) {
+// sender keeps the pace. Prints the seconds it took. A thread the machine
+// held up more than kMaxLag does not catch up unless `catchUp`: on a
+// virtual machine a sender stalls for tens of milliseconds now and then,
+// and its catch-up is a burst at several times the rate (5,000 packets in
+// 10 ms after a 50 ms stall at 100k/s), a test of a different load than
+// the rate's; the flood then lasts longer than 10 s.
+static int sendFlood(int rate, uint32_t count, bool catchUp) {
   if (rate <= 0) return 1;
   const uint32_t perPort = kClientAddresses * kDestinationPorts;
   const int ports =
@@ -198,6 +209,7 @@ static int sendFlood(int rate, uint32_t count) {
       to.sin_family = AF_INET;
       inet_pton(AF_INET, "10.78.0.2", &to.sin_addr);
       const double perThread = static_cast<double>(rate) / threads;
+      auto paceStart = start;
       uint32_t sent = 0;
       for (uint32_t n = t; n < count; n += threads, sent++) {
         uint32_t a = n % kClientAddresses, rest = n / kClientAddresses;
@@ -205,9 +217,13 @@ static int sendFlood(int rate, uint32_t count) {
         to.sin_port = htons(static_cast<uint16_t>(10000 + rest % kDestinationPorts));
         sendto(sockets[a * ports + p], "floodxx", 8, 0, reinterpret_cast<sockaddr *>(&to),
                sizeof(to));
-        if (sent % 64 == 63)
-          std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(
-                                                    (sent + 1) * 1e6 / perThread)));
+        if (sent % 64 == 63) {
+          auto due = paceStart + std::chrono::microseconds(
+                                     static_cast<int64_t>((sent + 1) * 1e6 / perThread));
+          auto now = std::chrono::steady_clock::now();
+          if (!catchUp && now > due + kMaxLag) paceStart += now - due;  // the lost time stays lost
+          else std::this_thread::sleep_until(due);
+        }
       }
     });
   for (std::thread &t : senders) t.join();
@@ -307,7 +323,7 @@ struct FloodResult {
 // while a client makes an HTTP request every 250 ms (each allowed 2 s).
 // With `expiry`, vesk's memory is followed until the flood's flows expired.
 static FloodResult floodRun(const std::string &vesk, bool floor, int queues, int rate,
-                            bool expiry) {
+                            bool expiry, bool catchUp) {
   FloodResult r;
   const uint32_t packets = static_cast<uint32_t>(rate) * 10;
   std::vector<pid_t> pids;
@@ -346,7 +362,7 @@ static FloodResult floodRun(const std::string &vesk, bool floor, int queues, int
   uint64_t queueCpu0, cpu0 = cpuNanoseconds(pids, &queueCpu0);
   std::string senderLog = workDir + "/sender-" + tag + ".log";
   pid_t sender = spawn(nsClient, {selfDir() + "/flood", "--send", std::to_string(rate),
-                                  std::to_string(packets)},
+                                  std::to_string(packets), catchUp ? "catch-up" : "steady"},
                        senderLog);
   waitpid(sender, nullptr, 0);
   // What is still queued gets its verdict; nothing arrives any more.
@@ -424,10 +440,11 @@ static std::vector<int> numberList(const char *text) {
 
 int main(int argc, char **argv) {
   if (argc > 3 && strcmp(argv[1], "--send") == 0)
-    return sendFlood(atoi(argv[2]), static_cast<uint32_t>(atol(argv[3])));
+    return sendFlood(atoi(argv[2]), static_cast<uint32_t>(atol(argv[3])),
+                     argc > 4 && strcmp(argv[4], "catch-up") == 0);
   std::vector<int> rates = {50000, 100000, 200000}, queueCounts = {1, 4};
   int pairs = 1;
-  bool inProcess = true, expiry = true;
+  bool inProcess = true, expiry = true, catchUp = false;
   std::string dir = selfDir(), vesk = dir + "/../vesk";
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--rates") == 0 && i + 1 < argc)
@@ -440,9 +457,11 @@ int main(int argc, char **argv) {
       inProcess = false;
     else if (strcmp(argv[i], "--no-expiry") == 0)
       expiry = false;
+    else if (strcmp(argv[i], "--catch-up") == 0)
+      catchUp = true;
     else if (argv[i][0] == '-') {
       printf("usage: flood [--rates N,N..] [--queues N,N..] [--pairs N] [--through-only] "
-             "[--no-expiry] [vesk binary]\n");
+             "[--no-expiry] [--catch-up] [vesk binary]\n");
       return 2;
     } else
       vesk = argv[i];
@@ -471,8 +490,11 @@ int main(int argc, char **argv) {
   for (int n = 0; n < 50 && sh(s + "ss -Hlnt 'sport = :80' | grep -q .") != 0; n++)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   printf("floods of 36-byte UDP packets, each of a new flow, for 10 s, from %d addresses: the "
-         "accept-all floor, then %s, on the same flood (drops from the queues' own counters)\n",
-         kClientAddresses, vesk.c_str());
+         "accept-all floor, then %s, on the same flood (drops from the queues' own counters); "
+         "%s\n",
+         kClientAddresses, vesk.c_str(),
+         catchUp ? "a sender held up catches up at full speed"
+                 : "a sender held up resumes at the rate (the flood then lasts longer)");
   printf("load before: %s", capture("cat /proc/loadavg").c_str());
   for (int queues : queueCounts) {
     queueRules(queues);
@@ -481,9 +503,9 @@ int main(int argc, char **argv) {
         printf("  %d queue%s, %d new UDP flows/s, pair %d:\n", queues, queues > 1 ? "s" : "", rate,
                pair);
         fflush(stdout);
-        FloodResult f = floodRun(vesk, true, queues, rate, false);
+        FloodResult f = floodRun(vesk, true, queues, rate, false, catchUp);
         bool last = expiry && queues == 1 && rate == 100000 && pair == pairs;
-        FloodResult v = floodRun(vesk, false, queues, rate, last);
+        FloodResult v = floodRun(vesk, false, queues, rate, last, catchUp);
         if (!f.ran || !v.ran) {
           printf("    a program did not start\n");
           continue;
