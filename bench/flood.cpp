@@ -202,6 +202,9 @@ static int sendFlood(int rate, uint32_t count, bool catchUp) {
     }
   const uint32_t threads = static_cast<uint32_t>((rate + 49999) / 50000);
   auto start = std::chrono::steady_clock::now();
+  // Times the threads were held up past kMaxLag, and the longest, in us.
+  std::atomic<uint32_t> heldUp{0};
+  std::atomic<int64_t> longest{0};
   std::vector<std::thread> senders;
   for (uint32_t t = 0; t < threads; t++)
     senders.emplace_back([&, t] {
@@ -210,6 +213,7 @@ static int sendFlood(int rate, uint32_t count, bool catchUp) {
       inet_pton(AF_INET, "10.78.0.2", &to.sin_addr);
       const double perThread = static_cast<double>(rate) / threads;
       auto paceStart = start;
+      bool behind = false;
       uint32_t sent = 0;
       for (uint32_t n = t; n < count; n += threads, sent++) {
         uint32_t a = n % kClientAddresses, rest = n / kClientAddresses;
@@ -221,13 +225,26 @@ static int sendFlood(int rate, uint32_t count, bool catchUp) {
           auto due = paceStart + std::chrono::microseconds(
                                      static_cast<int64_t>((sent + 1) * 1e6 / perThread));
           auto now = std::chrono::steady_clock::now();
-          if (!catchUp && now > due + kMaxLag) paceStart += now - due;  // the lost time stays lost
-          else std::this_thread::sleep_until(due);
+          const bool late = now > due + kMaxLag;
+          if (late && !behind) heldUp++;  // (catching up, it stays behind a while)
+          behind = late;
+          if (late) {
+            int64_t lag = std::chrono::duration_cast<std::chrono::microseconds>(now - due).count();
+            for (int64_t l = longest; lag > l && !longest.compare_exchange_weak(l, lag);) {
+            }
+            if (!catchUp) {
+              paceStart += now - due;  // the lost time stays lost
+              continue;
+            }
+          }
+          std::this_thread::sleep_until(due);
         }
       }
     });
   for (std::thread &t : senders) t.join();
-  printf("%.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  printf("%.3f %u %.0f\n",
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+         heldUp.load(), static_cast<double>(longest.load()) / 1e3);
   return 0;
 }
 
@@ -309,7 +326,8 @@ static void queueRules(int queues) {
 struct FloodResult {
   bool ran = false;
   uint64_t sent = 0, queued = 0, dropped = 0;
-  double cpuPerPacket = 0, queueCpuPerPacket = 0, sendSeconds = 0;
+  double cpuPerPacket = 0, queueCpuPerPacket = 0, sendSeconds = 0, longestHoldMs = 0;
+  unsigned heldUp = 0;  // times a sender thread was held up past kMaxLag
   int answered = 0, asked = 0;
   std::vector<uint64_t> perQueue;
   double dropPercent() const {
@@ -373,7 +391,7 @@ static FloodResult floodRun(const std::string &vesk, bool floor, int queues, int
   uint64_t queueCpu1, cpu1 = cpuNanoseconds(pids, &queueCpu1);
   {
     std::ifstream in(senderLog);
-    in >> r.sendSeconds;
+    in >> r.sendSeconds >> r.heldUp >> r.longestHoldMs;
   }
   r.ran = true;
   r.sent = packets;
@@ -419,7 +437,8 @@ static void printResult(const char *who, const FloodResult &r, bool showQueues) 
          static_cast<unsigned long>(r.queued + r.dropped), static_cast<unsigned long>(r.sent),
          r.cpuPerPacket);
   if (r.queueCpuPerPacket > 0) printf(" (queue threads %.2f us)", r.queueCpuPerPacket);
-  printf(", sent in %.1f s, HTTP %d/%d", r.sendSeconds, r.answered, r.asked);
+  printf(", sent in %.1f s (senders held up %u times, at most %.0f ms), HTTP %d/%d", r.sendSeconds,
+         r.heldUp, r.longestHoldMs, r.answered, r.asked);
   if (showQueues && r.queued) {
     printf(", queues:");
     for (uint64_t q : r.perQueue) printf(" %lu%%", static_cast<unsigned long>(100 * q / r.queued));
