@@ -711,7 +711,9 @@ bool detect(oxlo_module *module, oxlo_flow_state *flow)
     return true;
 }
 
-/* Steps 3-5: fills the packet state; false when no usable L4 header. */
+/* Finds the IP and transport headers and the payload of a packet and fills
+ * the packet state with them; false when it has no usable L4 header (too
+ * short, or a TCP data offset outside the segment). */
 bool parse_headers(oxlo_packet_state *pkt, const uint8_t *packet, uint16_t length)
 {
     const uint8_t *l4 = nullptr;

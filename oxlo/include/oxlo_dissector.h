@@ -457,7 +457,7 @@ struct oxlo_recbuf;
 typedef int (*oxlo_json_block_fn)(oxlo_module *module, const oxlo_flow_state *flow, struct oxlo_recbuf *s);
 
 typedef struct oxlo_dissector_def {
-    const char *name;               /* display name, at most 15 characters */
+    const char *name;               /* display name; the table keeps its first 15 characters */
     oxlo_dissector_callback search; /* the search routine */
     dissector_flow_mask selection;
     const uint16_t *protocols;      /* protocol ids it classifies, the first names it */

@@ -97,7 +97,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_BLIZZARD, OXLO_PROTOCOL_WORLDOFWARCR
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_blizzard = {
-    "Blizzard", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD, protocols, 2, 0, nullptr, nullptr,
+    "Blizzard", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, 2, 0, nullptr, nullptr,
 };
 /* The UDP search takes only datagrams of 15, 18, 23, 40 or 50 bytes:
  * shorter first datagrams end in its exclusion alone, on any address. */

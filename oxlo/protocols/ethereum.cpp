@@ -46,7 +46,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ETHEREUM};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_ethereum = {
-    "ETHEREUM", search_ethereum, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "Ethereum", search_ethereum, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams fail the discovery packet's length test (at least

@@ -30,7 +30,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_HP_VIRTGRP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_hpvirtgrp = {
-    "HP_VIRTGRP", search_hpvirtgrp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "HP Virtual Machine Group Management", search_hpvirtgrp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 
 } // extern "C"

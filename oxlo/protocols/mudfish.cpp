@@ -30,7 +30,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MUDFISH};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_mudfish = {
-    "Mudfish", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "Mudfish", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, 1, 0, nullptr, nullptr,
 };
 /* The first bytes of a first datagram its routine reads on: only the 'P' probe on its ports does more than exclude. */
 extern const oxlo_byte_set oxlo_dissector_opening_mudfish = oxlo_bytes(0x50);

@@ -1,6 +1,10 @@
 #include "detect_fixture.h"
 #include "oxlo_protocol_ids.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 using namespace detect_test;
 using pkt::bytes;
 
@@ -200,6 +204,80 @@ TEST_F(DisabledProtocol, registration_of_disabled_protocols_leaves_no_trace)
     EXPECT_EQ(oxlo_dissector_add("Off", m, probe<P_MQTT>, 0x0b2, 1, int(P_MQTT)), -1);
     EXPECT_EQ(m->det.dissector_count, builtin);
     EXPECT_EQ(oxlo_proto_defaults_get(m, P_MQTT)->dissector_index, OXLO_NO_DISSECTOR);
+}
+
+
+// Every built-in dissector asks for the packets its protocol can be told
+// from: a selection that drops the no-retransmission bit sends a resent
+// segment to a matcher that counts packets, one without the payload bit calls
+// it on empty segments. The table gives each display name (the registration
+// keeps the first 15 characters) under the selection it registers with.
+TEST(BuiltinRegistration, each_dissector_registers_its_selection)
+{
+    const struct {
+        dissector_flow_mask selection;
+        std::vector<const char *> names;
+    } table[] = {
+        {0x015, /* IPv4, UDP, payload */
+         {"CPHA", "DHCP", "EthernetGlobalData", "HOTS", "Sonos", "TEREDO"}},
+        {0x033, /* IPv4, TCP, payload, no retransmission */ {"Lustre"}},
+        {0x039, /* IPv4, TCP or UDP, payload, no retransmission */ {"MELSEC", "TINC"}},
+        {0x054, /* IPv6, UDP, payload */ {"DHCPV6", "Matter"}},
+        {0x080, /* any IP packet */ {"Non_TCP_UDP"}},
+        {0x094, /* UDP, payload */
+         {"Activision", "AmongUs", "Armagetron", "AVAST SecureDNS", "BACnet", "BFD", "BJNP", "CAPWAP", "CIP",
+          "CiscoVPN", "CloudflareWarp", "CNP-IP", "COAP", "CoD_Mobile", "collectd", "CryNetwork", "Discord", "DROPBOX",
+          "EAQ", "EasyWeather", "EpicGames", "Ether-S-Bus", "EtherSIO", "FLUTE", "GaijinEntertainment", "GLBP", "GTP",
+          "HSRP", "i3D", "IAX", "IMO", "IPSec", "iQIYI", "KakaoTalk_Voice", "LagoFast", "LineCall", "LoLWildRift",
+          "Megaco", "MerakiCloud", "MGCP", "MIKROTIK", "MPEG_TS", "Mumble", "NAT-PMP", "NetEaseGames", "NetFlow",
+          "NetMotion", "Nintendo", "NOE", "NTP", "OICQ", "PFCP", "PROFINET_IO", "PTPv2", "QQ", "QUIC", "Radius",
+          "RakNet", "RiotGames", "RipeAtlas", "RMCP", "RTPS", "RX", "SamsungSDP", "SD-RTN", "sFlow", "SNMP",
+          "Softether", "Source_Engine", "SSDP", "Steam", "SteamDatagramRelay", "Syncthing", "Tailscale", "TFTP",
+          "TocaBoca", "TriStation", "TUYA LP", "UBNTAC2", "UFTP", "VMWARE", "VXLAN", "WireGuard", "WSD", "Xbox",
+          "Yojimbo", "Zoom", "ZUG"}},
+        {0x0b2, /* TCP, payload, no retransmission */
+         {"AFP", "AJP", "AliCloud", "AMQP", "ATG", "AVAST", "BeckhoffADS", "BGP", "Bitcoin", "Cassandra", "Ceph",
+          "CHECKMK", "CiscoSkinny", "Citrix", "Diameter", "DICOM", "DingTalk", "DNP3", "Dofus", "DRDA", "eDonkey",
+          "Elasticsearch", "EthernetIP", "FastCGI", "FIX", "FTP_CONTROL", "FTP_DATA", "Gearman", "Git", "GuildWars2",
+          "HAProxy", "HCL_Notes", "HiSLIP", "HL7", "HP Virtual Machine Group Management", "HTTP", "HTTP2", "IEC60870",
+          "IPP", "IRC", "iris", "ISO9506-1-MMS", "Jabber", "JRMI", "JSON-RPC", "Kafka", "kismet", "MAIL_IMAP",
+          "MAIL_POP", "MAIL_SMTP", "Mining", "Modbus", "Monero", "MongoDB", "MpegDash", "MQTT", "MSDO", "MsSQL_TDS",
+          "Munin", "MySQL", "Nano", "Nats", "NEST_LOG_SINK", "Nexon", "OPC-UA", "OpenFlow", "OpenWire", "Oracle",
+          "Paltalk", "PathofExile", "PostgreSQL", "PPTP", "Radmin", "Raft", "RESP", "RSH", "RSYNC", "RTMP", "S7Comm",
+          "SMB", "SMPP", "SOAP", "SOCKS", "SSH", "STOMP", "Telnet", "TencentGames", "TES_Online", "Threema",
+          "UltraSurf", "Usenet", "VNC", "WEBSOCKET", "WhatsApp", "Whois-DA", "Xiaomi", "Z3950", "Zabbix", "ZeroMQ"}},
+        {0x0b8, /* TCP or UDP, payload, no retransmission */
+         {"(D)TLS", "AMAZON_VIDEO", "ANSI_C1222", "BFCP", "BitTorrent", "Blizzard", "Controller_Area_Network", "Corba",
+          "Crossfire", "DCERPC", "DLEP", "DNS", "DNScrypt", "Ethereum", "FINS", "GeaUP_Booster", "GenshinImpact",
+          "Gnutella", "H323", "Hamachi", "HART-IP", "IEC62056", "IEEE-C37118", "JSON", "KCP", "Kerberos", "KNXnet_IP",
+          "LDAP", "LDP", "LISP", "MEMCACHED", "MessagePack", "Mudfish", "NETBIOS", "NFS", "NoMachine", "Ookla",
+          "OpenVPN", "Protobuf", "RDP", "Roughtime", "RT(C)P", "RTSP", "Service_Location_Protocol",
+          "SimpleBinaryEncoding", "SIP", "SOME/IP", "SPOTIFY", "STUN", "Syslog", "TeamSpeak", "TeamViewer", "Telegram",
+          "Thrift", "TiVoConnect", "TPLINK SHP", "TRDP", "Viber", "XDMCP"}},
+    };
+    std::map<std::string, dissector_flow_mask> expected;
+    for (const auto &row : table)
+        for (const char *name : row.names)
+            expected[std::string(name).substr(0, 15)] = row.selection;
+
+    oxlo_module *m = oxlo_module_new(nullptr);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(oxlo_finalize_initialization(m), 0);
+    std::map<std::string, dissector_flow_mask> registered;
+    for (uint32_t i = 0; i < m->det.dissector_count; i++)
+        registered[m->det.dissectors[i].name] = m->det.dissectors[i].selection;
+    oxlo_module_free(m);
+
+    for (const auto &[name, selection] : expected) {
+        const auto it = registered.find(name);
+        if (it == registered.end()) {
+            ADD_FAILURE() << name << " is not registered";
+            continue;
+        }
+        EXPECT_EQ(it->second, selection) << name;
+    }
+    for (const auto &[name, selection] : registered)
+        EXPECT_TRUE(expected.count(name)) << name << " (selection " << selection << ") is not in the table";
 }
 
 } // namespace
