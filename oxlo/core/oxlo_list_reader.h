@@ -17,6 +17,7 @@ extern "C" {
 #define OXLO_LINE_OK 0
 #define OXLO_LINE_TOO_LONG 1
 #define OXLO_LINE_EOF (-1)
+#define OXLO_LINE_TOO_SHORT 2
 int oxlo_read_text_line(FILE *in, char *buffer, size_t size, size_t *length);
 /* Walks a list file line by line for the loaders: numbers every line read
  * (over-long and skipped ones too) and skips comments ("#...") and lines
@@ -31,11 +32,15 @@ typedef struct oxlo_list_reader {
     const char *report_path;
     size_t min_length;
     unsigned number; /* of the line last read, from 1 */
+    int short_is_bad; /* set after start: an empty line (or a last line of one
+                         byte) comes back as OXLO_LINE_TOO_SHORT instead of
+                         being skipped */
 } oxlo_list_reader;
 oxlo_list_reader oxlo_list_reader_start(FILE *in, char *line, size_t size,
                                         const char *report_path, size_t min_length);
 /* OXLO_LINE_OK with the next line to process in line, OXLO_LINE_TOO_LONG
- * (only without report_path), or OXLO_LINE_EOF. */
+ * (only without report_path), OXLO_LINE_TOO_SHORT (only with short_is_bad),
+ * or OXLO_LINE_EOF. */
 int oxlo_list_reader_next(oxlo_list_reader *r);
 
 #ifdef __cplusplus

@@ -297,6 +297,8 @@ extern "C" {
  * the number loaded, or minus the number that failed. */
 int oxlo_load_numbered_lists(oxlo_module *m, const char *path, int64_t max_id,
                              int (*load)(oxlo_module *m, const char *file, int64_t id));
+/* Reports a list line that is empty or too long (line number from 1). */
+void oxlo_list_line_failed(oxlo_module *m, unsigned number);
 /* Frees what the hosts section owns (called by oxlo_module_free before the
  * tree pairs go). */
 void oxlo_hosts_release(struct oxlo_module *m);

@@ -221,11 +221,12 @@ int oxlo_load_category_list(oxlo_module *m, const char *path, uint32_t category)
     }
     const uint32_t breed = breed_of_list_category(category);
     char line[254];
-    oxlo_list_reader reader = oxlo_list_reader_start(in, line, sizeof(line), nullptr, 1);
+    oxlo_list_reader reader = oxlo_list_reader_start(in, line, sizeof(line), nullptr, 0);
+    reader.short_is_bad = 1;
     int added = 0, bad = 0, rc;
     while ((rc = oxlo_list_reader_next(&reader)) != OXLO_LINE_EOF) {
-        if (rc == OXLO_LINE_TOO_LONG) {
-            oxlo_log(m, OXLO_LOG_WARNING, "[OXLO] Failed to read file %s line #%u, line too long\n", path, reader.number);
+        if (rc != OXLO_LINE_OK) {
+            oxlo_list_line_failed(m, reader.number);
             bad++;
             continue;
         }

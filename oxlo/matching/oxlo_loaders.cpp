@@ -344,17 +344,22 @@ void exception_rule_parse(oxlo_module *m, char *line)
 
 extern "C" {
 
-int oxlo_read_text_line(FILE *in, char *buffer, size_t size, size_t *length)
+namespace {
+
+/* One line into buffer (see oxlo_read_text_line); *bytes gets how many bytes
+ * the line took in the file, its newline included. */
+int read_line(FILE *in, char *buffer, size_t size, size_t *length, size_t *bytes)
 {
     if (length)
         *length = 0;
+    *bytes = 0;
     if (!in || !buffer || size == 0)
         return OXLO_LINE_EOF;
     size_t n = 0;
-    bool too_long = false, any = false;
+    bool too_long = false;
     int c;
     while ((c = getc(in)) != EOF) {
-        any = true;
+        ++*bytes;
         if (c == '\n')
             break;
         if (n + 1 < size)
@@ -362,7 +367,7 @@ int oxlo_read_text_line(FILE *in, char *buffer, size_t size, size_t *length)
         else
             too_long = true;
     }
-    if (!any)
+    if (*bytes == 0)
         return OXLO_LINE_EOF;
     if (n > 0 && buffer[n - 1] == '\r' && !too_long)
         n--;
@@ -370,6 +375,14 @@ int oxlo_read_text_line(FILE *in, char *buffer, size_t size, size_t *length)
     if (length)
         *length = too_long ? 0 : n;
     return too_long ? OXLO_LINE_TOO_LONG : OXLO_LINE_OK;
+}
+
+} // namespace
+
+int oxlo_read_text_line(FILE *in, char *buffer, size_t size, size_t *length)
+{
+    size_t bytes;
+    return read_line(in, buffer, size, length, &bytes);
 }
 
 oxlo_list_reader oxlo_list_reader_start(FILE *in, char *line, size_t size,
@@ -382,6 +395,7 @@ oxlo_list_reader oxlo_list_reader_start(FILE *in, char *line, size_t size,
     r.report_path = report_path;
     r.min_length = min_length;
     r.number = 0;
+    r.short_is_bad = 0;
     return r;
 }
 
@@ -390,10 +404,13 @@ int oxlo_list_reader_next(oxlo_list_reader *r)
     if (!r)
         return OXLO_LINE_EOF;
     for (;;) {
-        int rc = oxlo_read_text_line(r->in, r->line, r->size, nullptr);
+        size_t bytes = 0;
+        int rc = read_line(r->in, r->line, r->size, nullptr, &bytes);
         if (rc == OXLO_LINE_EOF)
             return rc;
         r->number++;
+        if (r->short_is_bad && bytes < 2)
+            return OXLO_LINE_TOO_SHORT;
         if (rc == OXLO_LINE_TOO_LONG) {
             if (!r->report_path)
                 return rc;
@@ -562,6 +579,11 @@ void oxlo_host_risk_exceptions_builtin_add(oxlo_module *m)
             oxlo_add_host_risk_mask(m, e->pattern, builtin_exception_mask);
 }
 
+void oxlo_list_line_failed(oxlo_module *m, unsigned number)
+{
+    oxlo_log(m, OXLO_LOG_WARNING, "[OXLO] Failed to read file line #%u, line too short/long\n", number);
+}
+
 int oxlo_load_ip_list(oxlo_module *m, const char *path, uint16_t protocol_id)
 {
     if (!m || !path)
@@ -574,12 +596,14 @@ int oxlo_load_ip_list(oxlo_module *m, const char *path, uint16_t protocol_id)
         return -1;
     }
     char line[254];
-    /* A blank line is nothing to load, not a broken list. */
-    oxlo_list_reader reader = oxlo_list_reader_start(in, line, sizeof(line), nullptr, 1);
+    /* An empty line is a broken list, counted like an over-long one: a list
+     * is written one address to a line. */
+    oxlo_list_reader reader = oxlo_list_reader_start(in, line, sizeof(line), nullptr, 0);
+    reader.short_is_bad = 1;
     int added = 0, bad = 0, rc;
     while ((rc = oxlo_list_reader_next(&reader)) != OXLO_LINE_EOF) {
-        if (rc == OXLO_LINE_TOO_LONG) {
-            oxlo_log(m, OXLO_LOG_WARNING, "[OXLO] Failed to read file %s line #%u, line too long\n", path, reader.number);
+        if (rc != OXLO_LINE_OK) {
+            oxlo_list_line_failed(m, reader.number);
             bad++;
             continue;
         }

@@ -94,11 +94,12 @@ TEST(Categories, list_files_and_directories)
     std::string out;
     int rc = 0;
     out = printed([&] { rc = oxlo_load_category_list(g.m, list.c_str(), OXLO_CATEGORY_ADVERTISEMENT); });
-    EXPECT_EQ(rc, -2);
+    EXPECT_EQ(rc, -3) << "the empty line, the blank in a name and the long line";
+    EXPECT_NE(out.find("[OXLO] Failed to read file line #2, line too short/long\n"), std::string::npos) << out;
     EXPECT_NE(out.find("line #4 [bad host.example], invalid characters [ ] found [pos: 3]"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find(list + " line #6, line too long"), std::string::npos) << out;
+    EXPECT_NE(out.find("[OXLO] Failed to read file line #6, line too short/long\n"), std::string::npos) << out;
 
     d.write("100_malware.list", "malware.example\n198.51.100.7\n");
     d.write("7_x.txt", "skipped.example\n");

@@ -215,8 +215,9 @@ TEST(IpLists, accepted_and_rejected_lines)
     std::string out;
     int rc = 0;
     out = printed([&] { rc = oxlo_load_ip_list(g.m, file.c_str(), 7); });
-    EXPECT_EQ(rc, -2) << "the long line and the line with neither '.' nor ':'";
-    EXPECT_NE(out.find(file + " line #5, line too long"), std::string::npos) << out;
+    EXPECT_EQ(rc, -3) << "the empty line, the long line and the line with neither '.' nor ':'";
+    EXPECT_NE(out.find("[OXLO] Failed to read file line #3, line too short/long\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[OXLO] Failed to read file line #5, line too short/long\n"), std::string::npos) << out;
     char custom[] = "tcp:1@Custom";
     custom_rule_line_parse(g.m, custom);
     EXPECT_EQ(oxlo_protocol_by_ipv4(g.m, ipv4("1.2.3.9")), 7) << "CRLF line loaded";
@@ -225,8 +226,15 @@ TEST(IpLists, accepted_and_rejected_lines)
     inet_pton(AF_INET6, "2001:db8::1", &a6);
     EXPECT_EQ(oxlo_protocol_by_ipv6(g.m, a6.s6_addr), 7);
 
-    std::string clean = d.write("clean.txt", "9.9.9.0/24\n\n9.9.8.1\n");
-    EXPECT_EQ(oxlo_load_ip_list(g.m, clean.c_str(), 8), 2) << "a blank line is not a failure";
+    // An empty second line fails the list, though the lines around it load.
+    std::string gap = d.write("gap.txt", "9.9.9.0/24\n\n9.9.8.1\n");
+    EXPECT_EQ(oxlo_load_ip_list(g.m, gap.c_str(), 8), -1);
+    EXPECT_EQ(oxlo_protocol_by_ipv4(g.m, ipv4("9.9.9.9")), 8);
+    EXPECT_EQ(oxlo_protocol_by_ipv4(g.m, ipv4("9.9.8.1")), 8);
+    std::string clean = d.write("clean.txt", "9.9.7.0/24\n9.9.6.1\n");
+    EXPECT_EQ(oxlo_load_ip_list(g.m, clean.c_str(), 8), 2);
+    std::string one_byte_last = d.write("one_byte_last.txt", "9.9.5.0/24\n7");
+    EXPECT_EQ(oxlo_load_ip_list(g.m, one_byte_last.c_str(), 8), -1) << "a last line of one byte is too short";
     EXPECT_EQ(printed([&] { EXPECT_EQ(oxlo_load_ip_list(g.m, "/nonexistent", 8), -1); })
                   .find("Unable to open file /nonexistent"),
               0u);
