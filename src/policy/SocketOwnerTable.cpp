@@ -86,9 +86,20 @@ std::string SocketOwnerTable::containerId(uint64_t cgroupId) {
   return found;
 }
 
+void SocketOwnerTable::Table::touch(Record &r, time_t now) {
+  r.touched = now;
+  use.splice(use.end(), use, r.use);
+}
+
+std::map<SocketOwnerTable::Key, SocketOwnerTable::Record>::iterator SocketOwnerTable::Table::erase(
+    std::map<Key, Record>::iterator it) {
+  use.erase(it->second.use);
+  return records.erase(it);
+}
+
 void SocketOwnerTable::store(Table &table, const Key &key, Record &&r) {
-  auto it = table.find(key);
-  if (it != table.end()) {
+  auto it = table.records.find(key);
+  if (it != table.records.end()) {
     uint16_t etype = r.event.etype;
     // Retransmissions, failed connects and closes say something about a
     // connection whose owner is already known: they add to it and never
@@ -96,25 +107,23 @@ void SocketOwnerTable::store(Table &table, const Key &key, Record &&r) {
     if (etype == VONTREL_RETRANSMIT || etype == VONTREL_CONNECT_FAILED ||
         etype == VONTREL_CLOSE) {
       it->second.event.retransmissions += r.event.retransmissions;
-      it->second.touched = r.touched;
+      table.touch(it->second, r.touched);
       return;
     }
+    r.use = it->second.use;
     it->second = std::move(r);
+    table.touch(it->second, it->second.touched);
     return;
   }
-  if (table.size() >= kMaxRecords) {
-    auto oldest = table.begin();
-    for (auto i = table.begin(); i != table.end(); ++i)
-      if (i->second.touched < oldest->second.touched) oldest = i;
-    table.erase(oldest);
-  }
-  table.emplace(key, std::move(r));
+  if (table.size() >= kMaxRecords) table.erase(table.records.find(table.use.front()));
+  r.use = table.use.insert(table.use.end(), key);
+  table.records.emplace(key, std::move(r));
 }
 
 void SocketOwnerTable::purgeIfDue(time_t now) {
   if (now < nextPurge) return;
   for (Table *t : {&v4, &v6})
-    for (auto it = t->begin(); it != t->end();)
+    for (auto it = t->records.begin(); it != t->records.end();)
       it = now - it->second.touched > kRecordLifetime ? t->erase(it) : std::next(it);
   containers.clear();
   nextPurge = now + kRecordLifetime;
@@ -218,8 +227,8 @@ int SocketOwnerTable::find(const vesk_address &address, uint16_t port, bool udp,
   key.port = port;
   memcpy(key.address.data(), address.bytes, address.family == 4 ? 4 : 16);
   Table &table = address.family == 4 ? v4 : v6;
-  auto it = table.find(key);
-  if (it == table.end()) return 0;
+  auto it = table.records.find(key);
+  if (it == table.records.end()) return 0;
   Record &r = it->second;
   const vontrel_event &e = r.event;
   std::string procPath = r.procPath.empty() ? e.proc.task : r.procPath;
@@ -239,7 +248,7 @@ int SocketOwnerTable::find(const vesk_address &address, uint16_t port, bool udp,
     owner->parent_package = PackageCache::instance().packageFile(r.fatherPath.c_str());
   copyOut(owner->container, sizeof(owner->container), e.container_id);
   owner->latency_ms = (float)e.latency_usec / 1000.0f;
-  r.touched = now;
+  table.touch(r, now);
   return 1;
 }
 

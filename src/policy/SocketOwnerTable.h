@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <list>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -21,7 +22,7 @@ class SocketOwnerTable {
   // Records not written or used for this long are purged.
   static constexpr time_t kRecordLifetime = 180;
   // At most this many records per address family; the least recently
-  // used one makes room for a new one.
+  // written or used one makes room for a new one.
   static constexpr size_t kMaxRecords = 65536;
 
   // `ifname`: events on other interfaces than this one (and "eth0") are
@@ -54,11 +55,6 @@ class SocketOwnerTable {
   static const char *eventName(uint16_t etype, char *buf, size_t size);
 
  private:
-  struct Record {
-    vontrel_event event;
-    std::string procPath, procCmd, fatherPath, fatherCmd;
-    time_t touched;
-  };
   struct Key {
     uint8_t proto;
     std::array<uint8_t, 16> address;
@@ -69,7 +65,23 @@ class SocketOwnerTable {
       return address < o.address;
     }
   };
-  using Table = std::map<Key, Record>;
+  struct Record {
+    vontrel_event event;
+    std::string procPath, procCmd, fatherPath, fatherCmd;
+    time_t touched;
+    // The record's place in its table's use order.
+    std::list<Key>::iterator use;
+  };
+  // The records by key, and their keys from the least recently written or
+  // used to the most recently: a storm of short connections into a full
+  // table makes room by taking the front, not by searching every record.
+  struct Table {
+    std::map<Key, Record> records;
+    std::list<Key> use;
+    size_t size() const { return records.size(); }
+    void touch(Record &r, time_t now);
+    std::map<Key, Record>::iterator erase(std::map<Key, Record>::iterator it);
+  };
 
   void complete(Record &r);
   void store(Table &table, const Key &key, Record &&r);

@@ -218,6 +218,35 @@ TEST(SocketOwnerTable, records_unused_for_180_seconds_go_at_the_next_purge) {
   EXPECT_EQ(find4(t, "127.0.0.1", 40006, false, start + 181).found, 1);
 }
 
+TEST(SocketOwnerTable, a_full_table_makes_room_by_dropping_the_least_recently_used_record) {
+  SocketOwnerTable t(nullptr);
+  // Fills the table with one record per port of 127.0.0.1 (a process id
+  // with no /proc entry keeps the 65,536 events quick).
+  auto connect = [&](const char *address, uint16_t port, time_t now) {
+    vontrel_event e = tcpEvent(VONTREL_CONNECT, address, port, "127.0.0.1", 80);
+    e.proc.tid = e.father.tid = 0x7ffffff0u;
+    t.handleEvent(&e, sizeof(e), now);
+  };
+  for (uint32_t port = 0; port < SocketOwnerTable::kMaxRecords; port++)
+    connect("127.0.0.1", (uint16_t)port, 1000);
+  ASSERT_EQ(t.size(), SocketOwnerTable::kMaxRecords);
+  // Used by a lookup, by a retransmission and by a new connect on the same
+  // socket: each of these three becomes the most recently used.
+  EXPECT_EQ(find4(t, "127.0.0.1", 0, false, 1001).found, 1);
+  vontrel_event again = tcpEvent(VONTREL_RETRANSMIT, "127.0.0.1", 2, "127.0.0.1", 80);
+  again.retransmissions = 1;
+  t.handleEvent(&again, sizeof(again), 1001);
+  connect("127.0.0.1", 4, 1001);
+  for (uint16_t port = 1; port <= 4; port++) connect("127.0.0.2", port, 1002);
+  EXPECT_EQ(t.size(), SocketOwnerTable::kMaxRecords);
+  for (uint16_t port : {0, 2, 4, 7})
+    EXPECT_EQ(find4(t, "127.0.0.1", port, false, 1003).found, 1) << port;
+  for (uint16_t port : {1, 3, 5, 6})
+    EXPECT_EQ(find4(t, "127.0.0.1", port, false, 1003).found, 0) << port;
+  for (uint16_t port = 1; port <= 4; port++)
+    EXPECT_EQ(find4(t, "127.0.0.2", port, false, 1003).found, 1) << port;
+}
+
 TEST(SocketOwnerTable, ipv6_records_have_their_own_table) {
   SocketOwnerTable t(nullptr);
   vontrel_event e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40007, "127.0.0.1", 80);
