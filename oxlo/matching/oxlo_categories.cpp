@@ -62,10 +62,19 @@ uint32_t breed_of_list_category(uint32_t category)
     }
 }
 
+/* Brackets are allowed for an IPv6 entry written "[2001:db8::]/32". */
 bool list_char_ok(char c)
 {
     return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
-           c == '/' || c == ':';
+           c == '/' || c == ':' || c == '[' || c == ']';
+}
+
+/* A host name holds no ':' and no '[': such a text is an IPv6 address or
+ * prefix, and one that does not convert is a bad entry, not a host name
+ * that no flow would ever carry. */
+bool address_only(const char *text)
+{
+    return text[0] == '[' || strchr(text, ':') != nullptr;
 }
 
 oxlo_patricia_node *active_ipv4(oxlo_module *m, uint32_t address)
@@ -119,9 +128,10 @@ int oxlo_add_ip_category(oxlo_module *m, const char *text, uint32_t category, vo
         return -1;
     char buf[128];
     snprintf(buf, sizeof(buf), "%s", text);
-    bool v6 = buf[0] == '[';
+    /* IPv6 with or without brackets: "[2001:db8::]/32" and "2001:db8::/32". */
+    bool v6 = address_only(buf);
     int bits = v6 ? 128 : 32;
-    char *address = v6 ? buf + 1 : buf;
+    char *address = buf[0] == '[' ? buf + 1 : buf;
     char *slash = strchr(address, '/');
     if (slash) {
         *slash = '\0';
@@ -164,6 +174,8 @@ int oxlo_add_category_entry(oxlo_module *m, const char *text, uint32_t category,
 {
     if (oxlo_add_ip_category(m, text, category, tag) == 0)
         return 0;
+    if (text && address_only(text))
+        return -1;
     return oxlo_add_host_category(m, text, category, breed, tag);
 }
 

@@ -14,6 +14,7 @@
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_risks.h"
+#include "packet_builder.h"
 
 namespace {
 
@@ -158,6 +159,53 @@ TEST(Categories, flow_categories_and_malware_risk)
     oxlo_fill_protocol_category(g.m, flow, &c);
     EXPECT_EQ(c.category, oxlo_protocol_pair_category(g.m, (uint32_t)OXLO_PROTOCOL_HTTP << 16));
     oxlo_flow_state_free(flow);
+}
+
+/* The address category one UDP packet from client to server gives its flow
+ * (0 when no address has one). */
+uint64_t address_category_of_flow(oxlo_module *m, const char *client, const char *server)
+{
+    auto *f = static_cast<oxlo_flow_state *>(oxlo_flow_alloc(oxlo_flow_state_size()));
+    memset(f, 0, oxlo_flow_state_size());
+    pkt::bytes b = pkt::ipv6(17, pkt::udp(40000, 7777, std::string(24, 'x')));
+    EXPECT_EQ(inet_pton(AF_INET6, client, b.data() + 8), 1) << client;
+    EXPECT_EQ(inet_pton(AF_INET6, server, b.data() + 24), 1) << server;
+    const oxlo_classification c = oxlo_classify_packet(m, f, b.data(), uint16_t(b.size()), 1000, nullptr);
+    oxlo_flow_state_free(f);
+    return c.address_category;
+}
+
+TEST(Categories, ipv6_prefixes_with_or_without_brackets_give_flows_their_category)
+{
+    ModuleGuard g;
+    TempDir d;
+    /* One bad entry: a text with ':' that is no address is not a host name. */
+    std::string list = d.write("101_ads.list", "2001:db8:a::/48\n"
+                                               "[2001:db8:b::]/48\n"
+                                               "2001:db8:c::7\n"
+                                               "2001:db8:zz::/48\n");
+    std::string out = printed([&] {
+        EXPECT_EQ(oxlo_load_category_list(g.m, list.c_str(), OXLO_CATEGORY_ADVERTISEMENT), -1);
+    });
+    std::string file = d.write("mine.txt", "2001:db8:d::/64\t14\n"
+                                           "[2001:db8:e::]/64\t13\n"
+                                           "2001:db8:zz::\t5\n");
+    EXPECT_EQ(oxlo_load_category_file(g.m, file.c_str(), nullptr), 2);
+    ASSERT_EQ(oxlo_finalize_initialization(g.m), 0);
+
+    const struct {
+        const char *server;
+        uint64_t category;
+    } cases[] = {
+        {"2001:db8:a:ffff::1", OXLO_CATEGORY_ADVERTISEMENT}, {"2001:db8:b::9", OXLO_CATEGORY_ADVERTISEMENT},
+        {"2001:db8:c::7", OXLO_CATEGORY_ADVERTISEMENT},      {"2001:db8:d::1:2", 14},
+        {"2001:db8:e::ffff", 13},                            {"2001:db8:c::8", 0},
+        {"2001:db8:a0::1", 0},                               {"2001:db8:d:1::1", 0},
+        {"2001:db8:f::1", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(address_category_of_flow(g.m, "fd00::1", c.server), c.category) << c.server;
+    EXPECT_EQ(category_of(g.m, "2001:db8:e::1"), 13);
 }
 
 TEST(Categories, user_custom_names)
