@@ -1,6 +1,7 @@
 /* IRC: text lines ending in LF, client commands (NICK, USER, JOIN ...) and
- * server messages led by ":prefix". Lines are read from the stream whole,
- * however the sender cut its writes: three matching lines classify. */
+ * server messages led by ":prefix", perhaps after a capability negotiation
+ * (CAP LS, CAP REQ, CAP END). Lines are read from the stream whole, however
+ * the sender cut its writes: three matching lines classify. */
 #include "oxlo_dissector.h"
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
@@ -15,6 +16,12 @@ struct irc_state {
 
 const char *const commands[] = {"USER ", "NICK ", "PASS ", "PONG ", "HELLO ", "YOURIP ", "PING ",
                                 "JOIN ", "MODE ", "NOTICE ", "PRIVMSG ", "VERSION "};
+
+/* Capability negotiation, which current clients open with before they
+ * register ("CAP LS 302", then NICK and USER; "CAP REQ :...", "CAP END"
+ * once the server listed its capabilities). Neither counts nor refutes: the
+ * registration that follows decides. */
+const char *const negotiation[] = {"CAP LS", "CAP REQ", "CAP END"};
 
 /* Longest line waited for (a message with tags stays below it). */
 constexpr size_t LINE_MAX = 4096;
@@ -32,6 +39,25 @@ bool plausible(oxlo_reader p)
     for (const char *c : commands) {
         const size_t n = strlen(c);
         if (oxlo_rd_match_n(&p, 0, c, p.length < n ? p.length : n, 0))
+            return true;
+    }
+    for (const char *c : negotiation) {
+        const size_t n = strlen(c);
+        if (oxlo_rd_match_n(&p, 0, c, p.length < n ? p.length : n, 0))
+            return true;
+    }
+    return false;
+}
+
+/* A capability negotiation line: "CAP LS", "CAP REQ" or "CAP END" as a
+ * whole word (then a blank or the line's end). */
+bool negotiates(const oxlo_reader &line)
+{
+    for (const char *c : negotiation) {
+        const size_t n = strlen(c);
+        uint8_t next = 0;
+        if (oxlo_rd_match(&line, 0, c, 0) && oxlo_rd_u8_at(&line, n, &next) &&
+            (next == ' ' || next == '\r' || next == '\n'))
             return true;
     }
     return false;
@@ -63,6 +89,8 @@ int read_line(irc_state *s, const oxlo_reader &line)
     for (const char *c : commands)
         if (oxlo_rd_match(&line, 0, c, 0))
             return 1;
+    if (negotiates(line))
+        return ++s->neutral > NEUTRAL_MAX ? -1 : 0;
     if (!oxlo_rd_match(&line, 0, ":", 0))
         return -1;
     if (oxlo_rd_contains(&line, "NOTICE", 0) || oxlo_rd_contains(&line, "PRIVMSG", 0))

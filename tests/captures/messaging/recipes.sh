@@ -1,6 +1,6 @@
 # Recipes for the messaging captures of this folder, sourced by ../record.sh
 # (which provides setup, start_s, capture_start/capture_stop).
-RECIPES+=(messaging/activemq messaging/irc messaging/irc_clients messaging/nats_zmq messaging/smpp messaging/stomp messaging/xmpp)
+RECIPES+=(messaging/activemq messaging/irc messaging/irc_clients messaging/irc_irssi messaging/nats_zmq messaging/smpp messaging/stomp messaging/xmpp)
 
 # ngircd with sic as the client: registration, a join and a message.
 record_irc() {
@@ -277,6 +277,35 @@ PY
   in_c timeout 10 /usr/bin/python3 "$WORK/irc_lib.py" "$SRV4"
   in_c timeout 10 /usr/bin/python3 "$WORK/irc_raw.py" "$SRV4"
   capture_stop irc_clients
+  stop_pid "$irc_pid"
+  teardown
+}
+
+# irssi against ngircd. irssi negotiates capabilities before it registers:
+# CAP LS 302 first, then NICK and USER, CAP REQ and CAP END once the server
+# listed its capabilities; then a join and QUIT (its network's autosendcmd;
+# a channel named with '&', as '#' starts a comment in irssi's config, and
+# no command queue, which QUIT would drop). irssi wants a terminal: script(1)
+# gives it one, and a standard input that stays open while it runs.
+record_irc_irssi() {
+  setup 1500
+  printf '[Global]\nName = irc.vesk.test\nListen = %s\nPorts = 6667\n[Options]\nPAM = no\nIdent = no\nDNS = no\n' \
+    "$SRV4" > "$WORK/ngircd.conf"
+  start_s /usr/sbin/ngircd -n -f "$WORK/ngircd.conf"
+  local irc_pid=${PIDS[-1]}
+  wait_port t 6667
+  mkdir -p "$WORK/irssi"
+  cat > "$WORK/irssi/config" <<IRSSI
+servers = ( { address = "$SRV4"; chatnet = "vesk"; port = "6667"; autoconnect = "yes"; } );
+chatnets = { vesk = { type = "IRC"; nick = "erin"; username = "erin"; realname = "Erin";
+  autosendcmd = "join &vesk;quit bye"; }; };
+settings = { core = { real_name = "Erin"; user_name = "erin"; nick = "erin"; };
+  "irc/core" = { cmd_queue_speed = "0"; cmds_max_at_once = "20"; }; };
+IRSSI
+  capture_start irc_irssi
+  in_c env TERM=xterm HOME="$WORK/irssi" timeout 15 script -qfec "irssi --home=$WORK/irssi" /dev/null \
+    > /dev/null 2>&1 < <(sleep 15) || true
+  capture_stop irc_irssi
   stop_pid "$irc_pid"
   teardown
 }

@@ -33,6 +33,19 @@ std::vector<exchange> cases()
           {false, ":irc.vesk.test 001 alice :Welcome to the network\r\n"}, {false, ":irc.vesk.test NOTICE alice :hi\r\n"}},
          OXLO_PROTOCOL_IRC, 0},
         {"IRC: a line without its LF", 6667, OXLO_L4_TCP, {{true, "NICK alice"}}, 0, OXLO_PROTOCOL_IRC},
+        {"IRC: capabilities negotiated before NICK and USER", 6667, OXLO_L4_TCP,
+         {{true, "CAP LS 302\r\n"}, {false, ":irc.vesk.test CAP * LS :multi-prefix\r\n"},
+          {true, "NICK alice\r\nUSER alice 0 * :Alice\r\n"}, {true, "CAP REQ :multi-prefix\r\n"},
+          {false, ":irc.vesk.test CAP alice ACK :multi-prefix\r\n"}, {true, "CAP END\r\n"},
+          {false, ":irc.vesk.test 001 alice :Welcome to the network\r\n"}, {true, "JOIN #vesk\r\n"}},
+         OXLO_PROTOCOL_IRC, 0},
+        {"IRC: a negotiation alone registers nobody", 6667, OXLO_L4_TCP,
+         {{true, "CAP LS 302\r\n"}, {false, ":irc.vesk.test CAP * LS :multi-prefix\r\n"}, {true, "CAP END\r\n"},
+          {true, "a1 LOGIN alice secret\r\n"}},
+         0, OXLO_PROTOCOL_IRC},
+        {"IRC: CAP with another subcommand", 6667, OXLO_L4_TCP,
+         {{true, "CAP LIST\r\n"}, {true, "NICK alice\r\nUSER alice 0 * :Alice\r\nJOIN #vesk\r\n"}}, 0,
+         OXLO_PROTOCOL_IRC},
         {"Jabber: stream header split before the namespace", 5222, OXLO_L4_TCP,
          {{true, "<?xml version='1.0'?><stream:stream to='vesk.test' "},
           {true, "<?xml version='1.0'?><stream:stream to='vesk.test' xmlns='jabber:client' "
@@ -111,6 +124,8 @@ TEST_F(Messaging, openings_cut_into_single_bytes)
          OXLO_PROTOCOL_STOMP},
         {"NATS INFO", 4222, false, "INFO {\"server_id\":\"x\",\"version\":\"2.9\"}\r\n", OXLO_PROTOCOL_NATS, 0},
         {"IRC lines", 6667, true, "NICK alice\r\nUSER alice 0 * :Alice\r\nJOIN #vesk\r\n", OXLO_PROTOCOL_IRC, 0},
+        {"IRC lines after a capability request", 6667, true,
+         "CAP LS 302\r\nNICK alice\r\nUSER alice 0 * :Alice\r\nCAP END\r\nJOIN #vesk\r\n", OXLO_PROTOCOL_IRC, 0},
         {"XMPP stream header", 5222, true,
          "<?xml version='1.0'?><stream:stream to='vesk.test' xmlns='jabber:client' "
          "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>",
@@ -141,6 +156,7 @@ TEST_F(Messaging, recorded_openings_however_cut)
 {
     const kit::recorded_opening rows[] = {
         {"messaging/xmpp.pcap", 5222, 0, 2, OXLO_PROTOCOL_JABBER},
+        {"messaging/irc_irssi.pcap", 6667, 0, 8, OXLO_PROTOCOL_IRC},
     };
     for (const kit::recorded_opening &r : rows)
         kit::expect_named_however_cut(m, r);
