@@ -94,6 +94,29 @@ void store_message(oxlo_module *module, oxlo_flow_state *flow, int risk, const c
     flow->risk_message_count++;
 }
 
+/* Frees one message slot; the later ones move down, keeping their order. */
+void drop_slot(oxlo_flow_state *flow, int slot)
+{
+    oxlo_flow_risk_message *m = flow->texts->risk_messages;
+    oxlo_heap_free(m[slot].text);
+    const uint8_t n = std::min<uint8_t>(flow->risk_message_count, OXLO_FLOW_RISK_MESSAGES);
+    for (int i = slot; i + 1 < n; i++)
+        m[i] = m[i + 1];
+    m[n - 1].risk = 0;
+    m[n - 1].text = nullptr;
+    flow->risk_message_count = uint8_t(n - 1);
+}
+
+/* The messages of risks the flow no longer has go with them: a message
+ * explains a risk of the flow, and a risk raised again later must find its
+ * slot free rather than take a second one (two members with one key). */
+void drop_messages_of_cleared(oxlo_flow_state *flow)
+{
+    for (int i = std::min<int>(flow->risk_message_count, OXLO_FLOW_RISK_MESSAGES) - 1; i >= 0; i--)
+        if (!(flow->risk_mask & bit_of(int(flow->texts->risk_messages[i].risk))))
+            drop_slot(flow, i);
+}
+
 /* A second message for a risk already set joins the first as "old;new". */
 void merge_message(oxlo_flow_state *flow, int slot, const char *message)
 {
@@ -433,7 +456,8 @@ int oxlo_flow_risk_raise(oxlo_module *module, oxlo_flow_state *flow, int risk, c
     }
     if (flow->risk_exception_state & 2) {
         flow->risk_mask |= bit & flow->risk_allowed_mask;
-        if (flow->risk_mask == 0)
+        /* An excepted risk stays off, and so does its message. */
+        if (!(flow->risk_mask & bit))
             return 0;
     } else {
         flow->risk_mask |= bit;
@@ -453,16 +477,8 @@ int oxlo_flow_risk_clear(oxlo_module *module, oxlo_flow_state *flow, int risk)
     if (!oxlo_module_risk_message_enabled(module, risk))
         return 0;
     const int slot = find_slot(flow, risk);
-    if (slot < 0)
-        return 0;
-    oxlo_flow_risk_message *m = flow->texts->risk_messages;
-    oxlo_heap_free(m[slot].text);
-    const uint8_t n = std::min<uint8_t>(flow->risk_message_count, OXLO_FLOW_RISK_MESSAGES);
-    for (int i = slot; i + 1 < n; i++)
-        m[i] = m[i + 1];
-    m[n - 1].risk = 0;
-    m[n - 1].text = nullptr;
-    flow->risk_message_count = uint8_t(n - 1);
+    if (slot >= 0)
+        drop_slot(flow, slot);
     return 0;
 }
 
@@ -505,6 +521,7 @@ void oxlo_flow_apply_risk_exceptions(oxlo_module *module, oxlo_flow_state *flow)
         flow->risk_exception_state |= 1;
     }
     flow->risk_mask &= flow->risk_allowed_mask;
+    drop_messages_of_cleared(flow);
 }
 
 int oxlo_issuer_dn_is_trusted(const oxlo_module *module, const char *issuer_dn)

@@ -2,6 +2,7 @@
 #include "oxlo_private.h"
 #include "oxlo_risk_ids.h"
 #include "oxlo_automaton.h"
+#include "oxlo_hosts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -314,6 +316,88 @@ TEST_F(Risks, address_exception_masks_the_flow_risks)
     EXPECT_EQ(oxlo_risk_exception_list_match(m, 1, &item), 1);
     inet_pton(AF_INET, "10.2.9.9", &item.value.ipv4);
     EXPECT_EQ(oxlo_risk_exception_list_match(m, 1, &item), 0);
+}
+
+namespace {
+/* The flow's risk messages as JSON, read back by a strict reader: Python's
+ * json refusing a member name that comes twice. Empty when it refuses. */
+std::string strict_json_members(const oxlo_flow_state *f)
+{
+    char buffer[2048];
+    const char *json = oxlo_flow_risk_messages_text(f, buffer, sizeof(buffer), 1);
+    if (!json)
+        return "{}";
+    char path[] = "/tmp/risk_json_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return "<no temporary file>";
+    const bool written = write(fd, json, strlen(json)) == ssize_t(strlen(json));
+    close(fd);
+    const std::string command =
+        std::string("/usr/bin/python3 -c '\n"
+                    "import json, sys\n"
+                    "def once(pairs):\n"
+                    "    names = [k for k, _ in pairs]\n"
+                    "    if len(names) != len(set(names)): sys.exit(\"duplicate member\")\n"
+                    "    return dict(pairs)\n"
+                    "d = json.load(open(sys.argv[1]), object_pairs_hook=once)\n"
+                    "print(\",\".join(k + \"=\" + d[k] for k in sorted(d)), end=\"\")\n' ") +
+        path + " 2>/dev/null";
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char chunk[256];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0)
+            out.append(chunk, n);
+        if (pclose(p) != 0)
+            out = "<refused: " + std::string(json) + ">";
+    }
+    unlink(path);
+    return written ? out : "<not written>";
+}
+} // namespace
+
+/* An exception that drops a risk drops its message too, and raising the risk
+ * again never gives it a second message slot: the JSON of the messages names
+ * each risk once and only risks the flow has. */
+TEST_F(Risks, exceptions_leave_one_message_per_risk_the_flow_has)
+{
+    // Address exception: 10.1.0.0/16 allows everything but risk 11.
+    ASSERT_EQ(oxlo_add_ip_risk_mask(m, "10.1.0.0/16", int64_t(~(1ull << 11))), 0);
+    ASSERT_EQ(oxlo_finalize_initialization(m), 0);
+    Flow f;
+    inet_pton(AF_INET, "10.1.2.3", f.f.server_address);
+    inet_pton(AF_INET, "192.168.1.2", f.f.client_address);
+    oxlo_flow_risk_raise(m, &f.f, 11, "first agent");
+    oxlo_flow_risk_raise(m, &f.f, 12, "ip");
+    oxlo_flow_apply_risk_exceptions(m, &f.f);
+    EXPECT_EQ(f.f.risk_mask, 1ull << 12);
+    EXPECT_EQ(strict_json_members(&f.f), "12=ip") << "the dropped risk's message went with it";
+
+    // No host name yet, so the host step is still to come and a raise sets
+    // the risk again: it has one message, the new one.
+    oxlo_flow_risk_raise(m, &f.f, 11, "second agent");
+    EXPECT_TRUE(oxlo_flow_risk_is_set(&f.f, 11));
+    EXPECT_EQ(strict_json_members(&f.f), "11=second agent,12=ip");
+    oxlo_flow_apply_risk_exceptions(m, &f.f);
+    EXPECT_EQ(strict_json_members(&f.f), "12=ip");
+}
+
+TEST_F(Risks, a_risk_excepted_by_host_is_raised_without_a_message)
+{
+    add_host_exception(m, "example.org", ~(1ull << 11));
+    ASSERT_EQ(oxlo_finalize_initialization(m), 0);
+    Flow f;
+    oxlo_flow_risk_raise(m, &f.f, 11, "first agent");
+    oxlo_flow_risk_raise(m, &f.f, 12, "ip");
+    snprintf(oxlo_flow_texts_make(nullptr, &f.f, 1)->host_name, OXLO_HOST_NAME_SIZE, "www.example.org");
+    oxlo_flow_apply_risk_exceptions(m, &f.f);
+    EXPECT_EQ(strict_json_members(&f.f), "12=ip");
+    for (const char *again : {"second agent", "third agent"})
+        oxlo_flow_risk_raise(m, &f.f, 11, again);
+    EXPECT_FALSE(oxlo_flow_risk_is_set(&f.f, 11));
+    EXPECT_EQ(strict_json_members(&f.f), "12=ip");
+    EXPECT_EQ(f.f.risk_message_count, 1);
 }
 
 TEST_F(Risks, trusted_issuer_dn_matches_exactly)
