@@ -97,18 +97,19 @@ bool Options::parseQueueArgument(const char *argument) {
     VESK_STARTUP_ERROR("Invalid queue id in '%s': expected a number from 0 to 65535", argument);
     return false;
   }
+  // No queue would leave a firewall that filters nothing yet changes the
+  // machine's conntrack settings; more than 32, cut to 32, would leave the
+  // queues past the 32nd without a reader (their traffic bypassed or
+  // dropped). Both are refused before anything changes.
   unsigned long count = 1;
-  if (colon && !parseDecimal(colon + 1, strlen(colon + 1), ULONG_MAX, count)) {
-    VESK_STARTUP_ERROR("Invalid number of queues in '%s': expected a number from 0 to %u", argument,
+  if (colon && (!parseDecimal(colon + 1, strlen(colon + 1), ULONG_MAX, count) || count == 0 ||
+                count > VESK_MAX_QUEUES)) {
+    VESK_STARTUP_ERROR("Invalid number of queues in '%s': expected a number from 1 to %u", argument,
                        VESK_MAX_QUEUES);
     return false;
   }
-  if (count > VESK_MAX_QUEUES) {
-    VESK_LOG(TRACE_WARNING, "Too many queues defined: limiting it to %u", VESK_MAX_QUEUES);
-    count = VESK_MAX_QUEUES;
-  }
   // Queue ids are 16 bits in the kernel: refuse a range that would wrap.
-  if (count > 0 && id + count - 1 > 65535) {
+  if (id + count - 1 > 65535) {
     VESK_STARTUP_ERROR("Invalid queue range '%s': queue ids end at 65535", argument);
     return false;
   }
@@ -151,6 +152,7 @@ static std::string optionText(int argc, char **argv) {
 
 Options::Outcome Options::parse(int argc, char **argv) {
   int c;
+  int longIndex = -1;
 
   // First pass: only help and version; no messages yet.
   optind = 0;
@@ -163,12 +165,17 @@ Options::Outcome Options::parse(int argc, char **argv) {
 
   optind = 0;
   opterr = 1;
-  while ((c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+  while ((longIndex = -1, c = getopt_long(argc, argv, kShortOptions, kLongOptions, &longIndex)) !=
+         -1) {
     switch (c) {
       case 'f': flush = true; break;
       case 'j': json = true; break;
       case 's': skipConntrackReset = true; break;
-      case 'v': verbose = true; break;
+      case 'v':
+        // Given twice: the engine's own tracing too (see main).
+        engineTrace = verbose;
+        verbose = true;
+        break;
       case 'y': encryptionKey = optarg; break;
       case 'p': policyEndpoint = optarg; break;
       case 'r': rulesPath = optarg; break;
@@ -204,8 +211,15 @@ Options::Outcome Options::parse(int argc, char **argv) {
                            optionText(argc, argv).c_str());
         return FAIL;
       }
-      default:  // -h, -O, -k, -o: nothing to do but show the usage
-        return USAGE;
+      default: {
+        // -O, -k and -o do nothing: printing the usage and exiting 0 would
+        // tell a script that a firewall started with a typo ran. getopt has
+        // taken their value, so it wrote nothing.
+        std::string option = longIndex >= 0 ? std::string("--") + kLongOptions[longIndex].name
+                                            : std::string("-") + static_cast<char>(c);
+        VESK_STARTUP_ERROR("Unrecognised option %s: not started (see vesk -h)", option.c_str());
+        return FAIL;
+      }
     }
   }
   if (optind < argc) {
@@ -279,6 +293,16 @@ int Options::readConfigFile(const char *path, const char *programName,
     while (*line == ' ' || *line == '\t') line++;
     len = strlen(line);
     if (line[0] == '\0' || line[0] == '#') continue;
+    // A rules file given alone (`vesk rules.json`) is read as a
+    // configuration file: say so, rather than which of its words is no option.
+    if (line[0] == '{') {
+      VESK_STARTUP_ERROR(
+          "%s was read as a configuration file (a lone argument names one), but line %u is JSON: "
+          "to load it as a rules file, start vesk -q <id> -r %s",
+          path, lineNumber, path);
+      rc = 1;
+      break;
+    }
     while (len > 1 && strchr(" \t\r\n", line[len - 1])) line[--len] = '\0';
     if (strchr(" \t\r", line[0])) continue;  // only blanks
 

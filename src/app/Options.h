@@ -29,7 +29,8 @@ class Options {
   bool skipConntrackReset = false;
   bool json = false;
   bool flush = false;
-  bool verbose = false;
+  bool verbose = false;      // -v: trace level 6
+  bool engineTrace = false;  // -v given twice: trace level 9, the engine's tracing included
   uint16_t flowUpdatePeriod = 60;
   uint32_t flowLimit = VESK_DEFAULT_FLOW_LIMIT;
   std::string rulesPath;       // empty: none
@@ -56,9 +57,10 @@ class Options {
   static bool parseFlowLimit(const char *argument, uint32_t *limit);
 
   // Reads a configuration file of option lines into an argument vector whose
-  // first entry is the program name. Returns 0 on success, 1 when it holds
-  // more entries than a command line may (the entries are logged), -1 when
-  // the file cannot be read.
+  // first entry is the program name. Returns 0 on success, 1 when it cannot
+  // be taken (more entries than a command line may, listed; no option; a
+  // line too long, of control characters or of JSON, a rules file given
+  // without -r), -1 when the file cannot be read. main exits 1 for both.
   static int readConfigFile(const char *path, const char *programName,
                             std::vector<std::string> &arguments);
 

@@ -19,17 +19,25 @@ RulesLoader::RulesLoader(uint32_t queueId) : queueId_(queueId) {
   handOff_.publish(current_);
 }
 
-// The engine's messages in vesk's log, at the engine's level (its debug
-// lines, such as each TCP stream bound hit, appear with -v).
+// The engine's debug lines trace its work flow by flow (each dissector that
+// gives up on a flow, each TCP stream bound hit): several lines per flow
+// that say nothing to someone watching verdicts with -v (trace level 6).
+// They are written from trace level 7 on (-v given twice); the engine makes
+// them only then.
+static const int kEngineTraceLevel = 7;
+
+// The engine's messages in vesk's log: errors, warnings and normal lines at
+// their level, debug lines at kEngineTraceLevel.
 static void engineLog(void *, int level, const char *message) {
-  VESK_LOG(level, "%s", message);
+  VESK_LOG(level >= TRACE_DEBUG ? kEngineTraceLevel : level, "%s", message);
 }
 
 oxlo_module *RulesLoader::buildModule(vesk_rule_manager *data) {
   oxlo_module *module = oxlo_module_new(nullptr);
   if (!module) return nullptr;
   oxlo_set_log_callback(module, engineLog, nullptr);
-  if (trace && trace->getLevel() >= TRACE_DEBUG) oxlo_set_config(module, nullptr, "log.level", "3");
+  if (trace && trace->getLevel() >= kEngineTraceLevel)
+    oxlo_set_config(module, nullptr, "log.level", "3");
   oxlo_set_config(module, nullptr, "flow.track_payload", "1");
   for (const char *path : kPublicSuffixPaths) {
     struct stat st;
@@ -75,9 +83,12 @@ bool RulesLoader::loadAcceptable(int rc, vesk_rule_manager *rules, const char *p
     why = "it has no default policy (id 0) while the rules in force have one";
   if (!why) return true;
   // Swapping in what was read would open the firewall: every flow no pool
-  // covers would pass.
-  VESK_LOG(TRACE_ERROR, "Rules from %s refused (%s): keeping the rules in force [queueId=%u]", path,
-           why, queueId_);
+  // covers would pass. At start-up there are no rules in force to keep.
+  if (currentRules())
+    VESK_LOG(TRACE_ERROR, "Rules from %s refused (%s): keeping the rules in force [queueId=%u]",
+             path, why, queueId_);
+  else
+    VESK_LOG(TRACE_ERROR, "Rules from %s refused (%s) [queueId=%u]", path, why, queueId_);
   return false;
 }
 

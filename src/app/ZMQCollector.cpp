@@ -13,6 +13,7 @@
 #include "Utils.h"
 #include "VeskError.h"
 #include "ZMQExporter.h"
+#include "vesk_rules.h"
 
 static void discardRest(void *socket);
 
@@ -201,24 +202,22 @@ bool ZMQCollector::decodePayload(const uint8_t *payload, size_t size, char **tex
   return true;
 }
 
-// A pushed rules file must be whole: every line that is not blank or a
-// comment is a JSON object, and there is at least one. The rule manager
-// skips lines it cannot read, so a damaged push would otherwise replace the
-// policy in force with whatever survived.
+// A pushed rules file must be whole: every line that is not empty or a
+// comment (as the rules loader reads lines) is a JSON object, and there is
+// at least one. The rule manager skips lines it cannot read, so a damaged
+// push would otherwise replace the policy in force with whatever survived.
 static bool rulesTextIsWhole(const char *text) {
   int rules = 0;
   const char *line = text;
   while (*line) {
     const char *end = strchr(line, '\n');
     size_t len = end ? static_cast<size_t>(end - line) : strlen(line);
-    size_t start = 0;
-    while (start < len && (line[start] == ' ' || line[start] == '\t' || line[start] == '\r'))
-      start++;
-    if (start < len && line[start] != '#') {
+    size_t start = 0, length = 0;
+    if (rules_line_kind(line, len, &start, &length) == RULES_LINE_RULE) {
       json_tokener *tok = json_tokener_new();
       json_object *root = nullptr;
       if (tok) {
-        root = json_tokener_parse_ex(tok, line + start, static_cast<int>(len - start));
+        root = json_tokener_parse_ex(tok, line + start, static_cast<int>(length));
         if (root && json_tokener_get_error(tok) != json_tokener_success) {
           json_object_put(root);
           root = nullptr;

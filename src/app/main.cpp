@@ -227,8 +227,9 @@ static int run(int argc, char **argv) {
   std::vector<std::string> fileArguments;
   std::vector<char *> arguments(argv, argv + argc);
   if (argc == 2 && argv[1][0] != '-') {
-    int rc = Options::readConfigFile(argv[1], argv[0], fileArguments);
-    if (rc != 0) return rc;
+    // Any configuration file that cannot be taken ends vesk with status 1,
+    // like every other start-up error (one that cannot be read included).
+    if (Options::readConfigFile(argv[1], argv[0], fileArguments) != 0) return 1;
     arguments.clear();
     for (std::string &a : fileArguments) arguments.push_back(a.data());
   }
@@ -256,7 +257,7 @@ static int run(int argc, char **argv) {
     case Options::RUN:
       break;
   }
-  if (options.verbose) trace->setLevel(6);
+  if (options.verbose) trace->setLevel(options.engineTrace ? 9 : 6);
   configuration.flush = options.flush ? 1 : 0;
   configuration.flowUpdatePeriod = options.flowUpdatePeriod;
   configuration.flowLimit = options.flowLimit;

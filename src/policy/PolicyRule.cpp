@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -49,8 +50,11 @@ bool PolicyRule::readMarker(json_object *value, uint16_t *marker, bool *wrongTyp
         }
         *marker = (uint16_t)v;
       } else {
+        // A typo ("dorp") taken as pass would open what the writer meant to
+        // close: the warning is kept, and the line is refused.
         VESK_LOG(TRACE_WARNING, "Unexpected value %s for policy marker: default to PASS", s);
-        *marker = MARKER_PASS;
+        throw PolicyError("Invalid marker \"" + Log::printable(s, 64) +
+                          "\": \"pass\", \"drop\" or a number expected");
       }
       return true;
     }
@@ -85,7 +89,9 @@ PolicyRule::PolicyRule(oxlo_module *module, json_object *line)
     throw PolicyError("Missing 'policy.default_marker' section");
   if (!readMarker(value, &defaultMarker, &wrongType)) {
     if (!wrongType) throw PolicyError("Invalid 'policy.default_marker' value");
+    // Read as pass, a default of the wrong type would open the policy.
     VESK_LOG(TRACE_WARNING, "Unexpected type for default_marker");
+    throw PolicyError("Invalid 'policy.default_marker' token type");
   }
 
   if (!json_object_object_get_ex(policy, "markers", &value))
@@ -130,25 +136,44 @@ void PolicyRule::parseFlowRisk(json_object *risk) {
   }
 }
 
+// An empty array counts as an empty object.
+static bool emptyArray(json_object *value) {
+  return json_object_is_type(value, json_type_array) && json_object_array_length(value) == 0;
+}
+
 // A section is read when it is an object; an empty array counts as empty.
+// A section of another type cannot be read, and skipping it would drop
+// every rule it holds (a "hostnames" written as an array): the line is
+// refused.
 static bool sectionUsable(json_object *markers, const char *key, json_object **section) {
   if (!json_object_object_get_ex(markers, key, section)) return false;
   if (json_object_is_type(*section, json_type_object)) return true;
-  if (json_object_is_type(*section, json_type_array) && json_object_array_length(*section) == 0)
-    return false;
+  if (emptyArray(*section)) return false;
   VESK_LOG(TRACE_WARNING, "Unexpected type for markers.%s", key);
-  return false;
+  throw PolicyError(std::string("Invalid 'policy.markers.") + key + "' section type");
 }
 
-// The marker of one item; false (item skipped) with the section's warning.
-static bool itemMarker(json_object *value, const char *section, uint16_t *marker) {
+// The marker of one item. A value that is no marker refuses the line: the
+// item it would skip may be the drop its writer meant.
+static uint16_t itemMarker(json_object *value, const char *section, const char *key) {
   bool wrongType;
-  if (PolicyRule::readMarker(value, marker, &wrongType)) return true;
-  if (wrongType) VESK_LOG(TRACE_WARNING, "Unexpected type for markers.%s", section);
-  return false;
+  uint16_t marker;
+  if (PolicyRule::readMarker(value, &marker, &wrongType)) return marker;
+  if (wrongType) {
+    if (strcmp(section, "hostnames") == 0)
+      VESK_LOG(TRACE_WARNING, "Unexpected type for hostnames key %s", key);
+    else
+      VESK_LOG(TRACE_WARNING, "Unexpected type for markers.%s", section);
+  }
+  throw PolicyError(std::string("Invalid marker of \"") + Log::printable(key, 64) +
+                    "\" in 'policy.markers." + section + "'");
 }
 
 void PolicyRule::parseMarkers(oxlo_module *module, json_object *markers) {
+  if (!json_object_is_type(markers, json_type_object)) {
+    if (emptyArray(markers)) return;
+    throw PolicyError("Invalid 'policy.markers' section type");
+  }
   json_object *section;
   if (sectionUsable(markers, "categories", &section)) parseCategories(module, section);
   if (sectionUsable(markers, "protocols", &section)) parseProtocols(module, section);
@@ -160,8 +185,7 @@ void PolicyRule::parseMarkers(oxlo_module *module, json_object *markers) {
 
 void PolicyRule::parseCategories(oxlo_module *module, json_object *section) {
   json_object_object_foreach(section, key, value) {
-    uint16_t marker;
-    if (!itemMarker(value, "categories", &marker)) continue;
+    uint16_t marker = itemMarker(value, "categories", key);
     uint64_t cat;
     if (allDigits(key)) {
       if (!policyLeadingUnsigned(key, UINT32_MAX, &cat) || cat > LAST_CATEGORY) {
@@ -182,8 +206,7 @@ void PolicyRule::parseCategories(oxlo_module *module, json_object *section) {
 
 void PolicyRule::parseProtocols(oxlo_module *module, json_object *section) {
   json_object_object_foreach(section, key, value) {
-    uint16_t marker;
-    if (!itemMarker(value, "protocols", &marker)) continue;
+    uint16_t marker = itemMarker(value, "protocols", key);
     // Only an all-digit key is an id: names may begin with a digit too.
     if (!allDigits(key)) {
       uint16_t proto = policyProtocolIdByName(module, key);
@@ -221,6 +244,35 @@ static std::string ruleHostName(const char *key) {
   return name;
 }
 
+// A host name as a rule may hold it, in the form above: dot-separated
+// labels of 1 to 63 letters, digits, '-' or '_', 253 characters at most, an
+// organisation's single label with its dot, or an IPv6 literal (bracketed or
+// not). Anything else ("\ufffdblocked.example" from a lone surrogate, blanks
+// inside, an empty name) names no host a flow can carry: a drop for it
+// would never apply.
+static bool validRuleHostName(const std::string &name) {
+  if (name.empty() || name.size() > 253) return false;
+  if (name.find(':') != std::string::npos) {
+    std::string literal = name;
+    if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']')
+      literal = literal.substr(1, literal.size() - 2);
+    in6_addr address;
+    return inet_pton(AF_INET6, literal.c_str(), &address) == 1;
+  }
+  size_t label = 0;
+  for (size_t i = 0; i < name.size(); i++) {
+    char c = name[i];
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
+    if (++label > 63) return false;
+  }
+  return true;
+}
+
 // The engine's domain set: a name matches itself and its parent domains
 // (never a lone top-level label, nor names under .arpa or .local), and an
 // entry ending in '.' ("example.") is the organisation under any public
@@ -232,23 +284,29 @@ void PolicyRule::parseHostNames(oxlo_module *module, json_object *section) {
   hostNamesModule = module;
   hostNames = oxlo_domain_set_new();
   if (!hostNames) {
+    // Skipped, the host-name rules would not apply: the line is not taken.
     VESK_LOG(TRACE_WARNING, "Not enough memory: skipping hostnames");
-    return;
+    throw PolicyError("Not enough memory for 'policy.markers.hostnames'");
   }
+  std::set<std::string> seen;
   json_object_object_foreach(section, key, value) {
-    uint16_t marker;
-    bool wrongType;
-    if (!readMarker(value, &marker, &wrongType)) {
-      if (wrongType) VESK_LOG(TRACE_WARNING, "Unexpected type for hostnames key %s", key);
-      continue;
-    }
+    uint16_t marker = itemMarker(value, "hostnames", key);
     const std::string name = ruleHostName(key);
-    if (!name.empty() && oxlo_domain_set_add(module, hostNames, marker, name.c_str()) == 1) {
-      hostNameEntries++;
-      if (marker == MARKER_DROP) hostNameDrops = true;
-      VESK_LOG(TRACE_DEBUG, "Added hostname [%s: %u]", key, marker);
-    } else
+    if (!validRuleHostName(name))
+      throw PolicyError("Invalid host name \"" + Log::printable(key, 64) +
+                        "\" in 'policy.markers.hostnames': not a host name");
+    // Two spellings of one host ("Blocked.Example" and "blocked.example")
+    // would leave the later marker alone in force, a pass over a drop.
+    if (!seen.insert(name).second)
+      throw PolicyError("Duplicate host name \"" + Log::printable(key, 64) +
+                        "\" in 'policy.markers.hostnames': an earlier key names the same host");
+    if (oxlo_domain_set_add(module, hostNames, marker, name.c_str()) != 1) {
       VESK_LOG(TRACE_WARNING, "Unable to add hostname [%s: %u]", key, marker);
+      throw PolicyError("Host name \"" + Log::printable(key, 64) + "\" not taken");
+    }
+    hostNameEntries++;
+    if (marker == MARKER_DROP) hostNameDrops = true;
+    VESK_LOG(TRACE_DEBUG, "Added hostname [%s: %u]", key, marker);
   }
 }
 
@@ -263,8 +321,7 @@ uint16_t PolicyRule::exceptionMarker() const {
 
 void PolicyRule::parseCountries(json_object *section) {
   json_object_object_foreach(section, key, value) {
-    uint16_t marker;
-    if (!itemMarker(value, "countries", &marker)) continue;
+    uint16_t marker = itemMarker(value, "countries", key);
     uint16_t k = policyCountryKey(key);
     if (k == 0) {
       VESK_LOG(TRACE_WARNING, "Unknown country %s", key);
@@ -277,8 +334,7 @@ void PolicyRule::parseCountries(json_object *section) {
 
 void PolicyRule::parseContinents(json_object *section) {
   json_object_object_foreach(section, key, value) {
-    uint16_t marker;
-    if (!itemMarker(value, "continents", &marker)) continue;
+    uint16_t marker = itemMarker(value, "continents", key);
     VESK_LOG(TRACE_DEBUG, "[Policy %u]: Handling continent %s", id, key);
     continents[policyContinentId(key)] = marker;
   }
@@ -286,8 +342,7 @@ void PolicyRule::parseContinents(json_object *section) {
 
 void PolicyRule::parseAsns(json_object *section) {
   json_object_object_foreach(section, key, value) {
-    uint16_t marker;
-    if (!itemMarker(value, "asn", &marker)) continue;
+    uint16_t marker = itemMarker(value, "asn", key);
     uint64_t asn;
     if (!allDigits(key) || !policyLeadingUnsigned(key, UINT32_MAX, &asn)) {
       VESK_LOG(TRACE_WARNING, "Unknown autonomous system %s", key);

@@ -12,7 +12,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Log.h"
 #include "PolicyEngine.h"
@@ -55,6 +57,9 @@ RuleManager::~RuleManager() {
 bool RuleManager::parseMac(const char *text, uint64_t *key) { return policyParseMac(text, key); }
 
 bool RuleManager::scanEngineData(const char *path) {
+  // The load that follows reads the same file and says what is wrong with
+  // it: said here too, every message would be written twice.
+  Log::Muted quiet;
   engineDataOnly = true;
   loadRules(path);
   engineDataOnly = false;
@@ -114,6 +119,85 @@ static int readRulesFile(const char *path, long long limit, std::string &text) {
   return 0;
 }
 
+int RuleManager::lineKind(const char *line, size_t length, size_t *start, size_t *trimmed) {
+  size_t from = 0, to = length;
+  while (from < to && (line[from] == ' ' || line[from] == '\t')) from++;
+  while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t' || line[to - 1] == '\r')) to--;
+  if (start) *start = from;
+  if (trimmed) *trimmed = to - from;
+  if (from == to) return RULES_LINE_EMPTY;
+  return line[from] == '#' ? RULES_LINE_COMMENT : RULES_LINE_RULE;
+}
+
+namespace {
+
+// The text of a JSON string token (quotes included) as json-c makes it a
+// key: escapes decoded, ending at a NUL as json-c's keys do.
+std::string decodedKey(const char *token, size_t length) {
+  std::string key;
+  json_tokener *tok = json_tokener_new();
+  if (!tok) throw std::bad_alloc();
+  json_object *value = json_tokener_parse_ex(tok, token, (int)length);
+  if (value && json_object_is_type(value, json_type_string)) key = json_object_get_string(value);
+  json_object_put(value);
+  json_tokener_free(tok);
+  return key;
+}
+
+}  // namespace
+
+// json-c keeps the last of two equal keys of an object without a word, so
+// {"a.example":"drop","a.example":"pass"} would pass the host. The line,
+// already parsed as JSON, is walked again for its keys, object by object.
+bool RuleManager::duplicateKey(const char *text, std::string *key, std::string *where) {
+  struct Open {
+    bool object;
+    std::string name;  // the key whose value it is ("" at the top or in an array)
+    std::set<std::string> keys;
+  };
+  std::vector<Open> open;
+  std::string lastKey;
+  for (const char *p = text; *p; p++) {
+    char c = *p;
+    if (c == '{' || c == '[') {
+      open.push_back({c == '{', lastKey, {}});
+      lastKey.clear();
+    } else if (c == '}' || c == ']') {
+      if (open.empty()) return false;
+      open.pop_back();
+      if (open.empty()) return false;  // the end of the line's value
+    } else if (c == ',') {
+      lastKey.clear();
+    } else if (c == '/' && (p[1] == '*' || p[1] == '/')) {
+      // json-c reads C comments outside strict mode: a quote inside one is no string.
+      const char *close = p[1] == '*' ? strstr(p + 2, "*/") : nullptr;
+      if (!close) return false;
+      p = close + 1;
+    } else if (c == '"' || c == '\'') {
+      // json-c also takes single-quoted strings outside strict mode.
+      const char *begin = p;
+      for (p++; *p && *p != c; p++)
+        if (*p == '\\' && p[1]) p++;
+      if (!*p) return false;
+      const char *after = p + 1;
+      while (*after == ' ' || *after == '\t' || *after == '\r' || *after == '\n') after++;
+      if (*after != ':' || open.empty() || !open.back().object) continue;
+      lastKey = decodedKey(begin, static_cast<size_t>(p + 1 - begin));
+      if (!open.back().keys.insert(lastKey).second) {
+        *key = lastKey;
+        where->clear();
+        for (const Open &o : open) {
+          if (o.name.empty()) continue;
+          if (!where->empty()) *where += '.';
+          *where += o.name;
+        }
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool RuleManager::loadRules(const char *path) {
   fileRead = false;
   tooLarge = false;
@@ -132,11 +216,13 @@ bool RuleManager::loadRules(const char *path) {
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
+    size_t start = 0, length = 0;
+    int kind = lineKind(text.data() + at, end - at, &start, &length);
     // A NUL inside a line ends it for the parser, as it did when read by line.
-    std::string line(text, at, end - at);
+    std::string line(text, at + start, length);
     at = end + 1;
     lineNumber++;
-    if (line.empty() || line[0] == '#') continue;
+    if (kind != RULES_LINE_RULE) continue;
     // Past the first lines, the messages of a line are not written: a
     // pushed file of a million bad lines must not become a million log lines.
     if (++ruleLines == kLoggedLines + 1 && !engineDataOnly)
@@ -336,6 +422,23 @@ bool RuleManager::parseLine(const char *text, unsigned lineNumber) {
     VESK_LOG(TRACE_ERROR, "[JSON Error @ line %u][%s] %s", lineNumber,
              jerr == json_tokener_success ? "not a JSON object" : json_tokener_error_desc(jerr),
              Log::printable(text, kEchoedChars).c_str());
+    json_object_put(root);
+    return false;
+  }
+
+  std::string key, where;
+  bool duplicate;
+  try {
+    duplicate = duplicateKey(text, &key, &where);
+  } catch (const std::bad_alloc &) {
+    VESK_LOG(TRACE_ERROR, "Not enough memory");
+    json_object_put(root);
+    return false;
+  }
+  if (duplicate) {
+    VESK_LOG(TRACE_ERROR, "[line %u] Duplicate key \"%s\" in %s", lineNumber,
+             Log::printable(key.c_str(), 64).c_str(),
+             where.empty() ? "the line" : ("\"" + Log::printable(where.c_str(), 128) + "\"").c_str());
     json_object_put(root);
     return false;
   }

@@ -48,6 +48,11 @@ class RuleManager {
   // kMaxFileBytes (the file then counts as not read).
   bool fileTooLarge() const { return tooLarge; }
   bool parseLine(const char *text, unsigned lineNumber);
+  // How one line of a rules file is read (rules_line_kind of the facade).
+  static int lineKind(const char *line, size_t length, size_t *start, size_t *trimmed);
+  // Whether the JSON text holds an object with two equal keys: the first
+  // key met again, and the keys leading to its object ("" at the top).
+  static bool duplicateKey(const char *text, std::string *key, std::string *where);
   bool resolve();
 
   // Inserts a prefix (family 4 or 6, address in the 16-byte form) pointing

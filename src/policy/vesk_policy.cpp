@@ -46,6 +46,11 @@ int rule_manager_load_rules(vesk_rule_manager *manager, const char *path) {
   return rm->acceptedLines() > 0 && rm->rejectedEntries() == 0 ? 0 : -2;
 }
 
+int rules_line_kind(const char *line, size_t length, size_t *start, size_t *trimmed) {
+  if (!line) length = 0;
+  return RuleManager::lineKind(line, length, start, trimmed);
+}
+
 int rule_manager_has_default_policy(const vesk_rule_manager *manager) {
   const RuleManager *rm = unwrap(manager);
   return rm && rm->getDefaultPolicy() ? 1 : 0;

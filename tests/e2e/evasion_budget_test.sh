@@ -82,7 +82,8 @@ in_s sysctl -qw net.netfilter.nf_conntrack_acct=1
 fill_port=8001
 for phase in past below; do
   e2e_start_collector "events-$phase" 120
-  e2e_start_vesk -r "$TMP/rules.json" -z "$EP" -j
+  # -v twice: the engine's own tracing, where each bound hit is named.
+  e2e_start_vesk -v -r "$TMP/rules.json" -z "$EP" -j
   in_c timeout 100 $PY "$CLIENT_PY" budget 10.77.0.2 fd77::2 $fill_port "$OUT" $phase \
     > "$TMP/$phase" 2>&1 || FAIL=1
   results "$phase"

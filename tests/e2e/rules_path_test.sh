@@ -5,6 +5,11 @@
 #  - at start-up each ends vesk with status 1 before the machine is changed
 #    (the namespace's conntrack settings and nfacct objects stay as they
 #    were), and so does a collector key that cannot be used;
+#  - so do the command lines the README does not allow (an option it does
+#    not list, no queue or more than 32, a configuration file that cannot
+#    be read, a rules file given alone) and rules files with a marker typo
+#    or a "hostnames" section of the wrong type: status 1, the message, and
+#    the machine unchanged;
 #  - at a reload each is refused, the rules in force stay, and a later good
 #    reload is taken; a pushed policy of 1 MiB is taken too.
 TAG=rulespath
@@ -20,6 +25,10 @@ $PY -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$TM
   head -c $((4 * 1024 * 1024)) /dev/zero | tr '\0' '#'; } > "$TMP/big.json"
 [ "$(stat -c %s "$TMP/big.json")" -gt $((4 * 1024 * 1024)) ] || fail "big file not over 4 MiB"
 BAD=(/dev/zero "$TMP/fifo" "$TMP/dir" "$TMP/sock" "$TMP/big.json")
+
+# Typos that read as pass would open what their writer meant to close.
+echo '{"policy": {"id": 0, "name": "x", "default_marker": "pass", "markers": {"hostnames": {"blocked.example": "dorp"}}}}' > "$TMP/typo.json"
+echo '{"policy": {"id": 0, "name": "x", "default_marker": "pass", "markers": {"hostnames": ["blocked.example"]}}}' > "$TMP/array.json"
 
 for m in 7 8; do
   echo "{ \"policy\": { \"id\": 0, \"name\": \"mark $m\", \"default_marker\": $m, \"markers\": { }}}" > "$TMP/rules$m.json"
@@ -57,6 +66,31 @@ startup_refused "a bad -y key" -r "$TMP/rules7.json" -z tcp://127.0.0.1:5599 \
   -y 0123456789012345678901234567890123456789x
 startup_refused "a bad -z endpoint" -r "$TMP/rules7.json" -z "no-such-transport://x"
 
+# The whole command line given: status 1, the message, the machine unchanged.
+refused_with() {  # what, message, vesk arguments...
+  local what=$1 message=$2; shift 2
+  in_s timeout -s KILL 20 "$VESK" "$@" > "$TMP/start.log" 2>&1; local rc=$?
+  [ $rc -eq 1 ] && ok "$what: exit 1" || fail "$what: exit $rc"
+  grep -q -- "$message" "$TMP/start.log" && ok "$what: says why" \
+    || { fail "$what: no [$message]"; tail -5 "$TMP/start.log"; }
+  [ "$(state)" = "$before" ] && ok "$what: machine unchanged" \
+    || fail "$what changed the machine: $(state | tr '\n' ' ')"
+}
+refused_with "-o x" "^vesk: Unrecognised option -o" -q 0 -o x -r "$TMP/rules7.json"
+refused_with "-k x" "^vesk: Unrecognised option -k" -q 0 -k x -r "$TMP/rules7.json"
+refused_with "-O x" "^vesk: Unrecognised option -O" -q 0 -O x -r "$TMP/rules7.json"
+refused_with "-q 0:0" "^vesk: Invalid number of queues in '0:0': expected a number from 1 to 32" -q 0:0
+refused_with "-q 0:40" "^vesk: Invalid number of queues in '0:40': expected a number from 1 to 32" -q 0:40
+refused_with "a missing configuration file" "Unable to read config file $TMP/missing.conf" "$TMP/missing.conf"
+refused_with "a rules file given alone" "^vesk: $TMP/rules7.json was read as a configuration file.*-r $TMP/rules7.json" \
+  "$TMP/rules7.json"
+refused_with "a marker typo" "WARNING: Unexpected value dorp for policy marker: default to PASS" \
+  -q 0 -r "$TMP/typo.json"
+grep -q "Rules file $TMP/typo.json refused: not started" "$TMP/start.log" && ok "a marker typo: not started" \
+  || fail "a marker typo: no refusal"
+grep -q "keeping the rules in force" "$TMP/start.log" && fail "start-up speaks of rules in force"
+refused_with "hostnames as an array" "WARNING: Unexpected type for markers.hostnames" -q 0 -r "$TMP/array.json"
+
 # 2. Reloads through a link that is pointed at each bad path in turn.
 e2e_count_mark 7
 e2e_count_mark 8
@@ -67,7 +101,7 @@ ln -sfn "$TMP/rules7.json" "$TMP/rules.json"
 EP="tcp://127.0.0.1:5557"
 e2e_start_vesk -r "$TMP/rules.json" -p "$EP"
 request() { in_c curl -s -m 5 -o /dev/null -w '%{size_download}' http://10.77.0.2/index.txt; }
-for p in "${BAD[@]}"; do
+for p in "${BAD[@]}" "$TMP/typo.json" "$TMP/array.json"; do
   ln -sfn "$p" "$TMP/rules.json"
   refused=$(grep -c "refused" "$LOG")
   kill -HUP "$VESK_PID"

@@ -54,7 +54,9 @@ TEST_F(OptionsTest, queue_argument_table) {
     bool ok;
     uint32_t first, count;
   } cases[] = {
-      {"5:3", true, 5, 3},      {"0:40", true, 0, 32},   {"0:0", true, 0, 0},
+      {"5:3", true, 5, 3},      {"0:32", true, 0, 32},   {"0:1", true, 0, 1},
+      // No queue, or more than 32, is refused rather than run or cut.
+      {"0:0", false, 0, 0},     {"0:33", false, 0, 0},    {"0:40", false, 0, 0},
       {"7", true, 7, 1},        {"65535", true, 65535, 1}, {"65504:32", true, 65504, 32},
       {"65535:2", false, 0, 0}, {"65536", false, 0, 0},   {"-1", false, 0, 0},
       {"abc", false, 0, 0},     {"1:x", false, 0, 0},     {"1:", false, 0, 0},
@@ -143,10 +145,10 @@ TEST_F(OptionsTest, outcome_table) {
       {{"-V", "-q", "0"}, Options::VERSION},
       {{"-q", "0", "--version"}, Options::VERSION},
       {{"-H"}, Options::USAGE_PROTOCOLS},
-      {{"-k", "x"}, Options::USAGE},
-      {{"-o", "x"}, Options::USAGE},
-      {{"-O", "x"}, Options::USAGE},
-      {{"--protocols", "x"}, Options::USAGE},
+      {{"-k", "x"}, Options::FAIL},
+      {{"-o", "x"}, Options::FAIL},
+      {{"-O", "x"}, Options::FAIL},
+      {{"--protocols", "x"}, Options::FAIL},
       {{"-q", "70000"}, Options::FAIL},
       // Start-up errors: the firewall must not run with half its options.
       {{"--bogus", "-q", "0"}, Options::FAIL},
@@ -180,6 +182,13 @@ TEST_F(OptionsTest, unrecognised_option_is_an_error_on_standard_error) {
       {{"-q", "0", "--rules"}, "vesk: Missing value for option --rules: not started"},
       {{"-q", "0", "-u", "abc"}, "vesk: Invalid flow-update period 'abc'"},
       {{"-q", "0", "rules.json"}, "vesk: Unexpected argument 'rules.json'"},
+      // Options the README does not list: an error, not the usage and 0.
+      {{"-q", "0", "-k", "x"}, "vesk: Unrecognised option -k: not started"},
+      {{"-o", "x", "-q", "0"}, "vesk: Unrecognised option -o: not started"},
+      {{"-q", "0", "-O", "x"}, "vesk: Unrecognised option -O: not started"},
+      {{"-q", "0", "--protocols=x"}, "vesk: Unrecognised option --protocols: not started"},
+      {{"-q", "0:0"}, "vesk: Invalid number of queues in '0:0': expected a number from 1 to 32"},
+      {{"-q", "0:40"}, "vesk: Invalid number of queues in '0:40': expected a number from 1 to 32"},
   };
   for (Case &c : cases) {
     Options o;
@@ -234,6 +243,7 @@ TEST_F(OptionsTest, config_file_limits_and_errors) {
 
   // Files that are not a configuration end the process with status 1.
   const std::string refused[] = {
+      "# rules\n{\"policy\": {\"id\": 0}}\n",             // a rules file given alone
       "",                                                 // empty
       "# only\n\n   \n",                                 // no option
       std::string("\x7f" "ELF\x02\x01\x00-q 0\n", 11),   // binary

@@ -45,7 +45,8 @@ TEST(PolicyRule, marker_values) {
       {"\"PaSs\"", true, 1, nullptr},  {"\"7\"", true, 7, nullptr},
       {"7", true, 7, nullptr},         {"0", true, 0, nullptr},
       {"65535", true, 65535, nullptr}, {"\"65535\"", true, 65535, nullptr},
-      {"\"block\"", true, 1, "Unexpected value block for policy marker: default to PASS"},
+      // A typo would read as pass: the warning stays, and the line is refused.
+      {"\"block\"", false, 0, "Unexpected value block for policy marker: default to PASS"},
       {"65538", false, 0, "Invalid marker 65538"},
       {"\"65538\"", false, 0, "Invalid marker 65538"},
       {"-1", false, 0, "Invalid marker -1"},
@@ -58,7 +59,13 @@ TEST(PolicyRule, marker_values) {
     uint16_t m = 9999;
     bool wrongType;
     testing::internal::CaptureStdout();
-    bool ok = PolicyRule::readMarker(v, &m, &wrongType);
+    bool ok;
+    try {
+      ok = PolicyRule::readMarker(v, &m, &wrongType);
+    } catch (const PolicyError &e) {
+      ok = false;
+      EXPECT_TRUE(contains(e.what(), "Invalid marker \"block\"")) << e.what();
+    }
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(ok, c.ok) << c.json;
     if (c.ok) {
@@ -75,7 +82,7 @@ TEST(PolicyRule, parses_name_root_risks_and_sections) {
   RuleManager rm(nullptr, 16, 16);
   Built b = build(rm, R"("id":3,"root":9,"name":"office","flow_risk":{"risks":[15,31,64,"x"],"marker":"drop"},)"
                       R"("default_marker":"pass","markers":{"categories":{"5":1,"164":2,"Web":"drop","NoSuchCategory":1},)"
-                      R"("countries":{"IT":"drop","ITA":2,"FR":[]},"continents":{"EU":44},)"
+                      R"("countries":{"IT":"drop","ITA":2},"continents":{"EU":44},)"
                       R"("asn":{"15169":"drop","4294967296":2,"12x":2}}})");
   ASSERT_TRUE(b.rule) << b.log;
   PolicyRule &r = *b.rule;
@@ -90,7 +97,6 @@ TEST(PolicyRule, parses_name_root_risks_and_sections) {
   EXPECT_TRUE(contains(b.log, "WARNING: Unknown category NoSuchCategory")) << b.log;
   EXPECT_EQ(r.getCountryMarkers(), (std::map<uint16_t, uint16_t>{{'I' * 256 + 'T', 2}}));
   EXPECT_TRUE(contains(b.log, "WARNING: Unknown country ITA")) << b.log;
-  EXPECT_TRUE(contains(b.log, "WARNING: Unexpected type for markers.countries")) << b.log;
   EXPECT_EQ(r.getContinentMarkers(), (std::map<uint8_t, uint16_t>{{3, 44}}));
   EXPECT_EQ(r.getAsnMarkers(), (std::map<uint32_t, uint16_t>{{15169, 2}}));
   EXPECT_TRUE(contains(b.log, "Unknown autonomous system 4294967296")) << b.log;
@@ -167,18 +173,41 @@ TEST(PolicyRule, protocol_keys_by_name_and_id) {
     EXPECT_TRUE(contains(b.log, w)) << w << "\n" << b.log;
 }
 
-TEST(PolicyRule, bad_items_are_skipped_and_the_policy_still_loads) {
+// An item the engine does not know is skipped and the policy loads; an
+// item whose marker cannot be read refuses the policy, since the item it
+// would skip may be the drop its writer meant.
+TEST(PolicyRule, unknown_items_are_skipped_unreadable_markers_refuse_the_policy) {
   RuleManager rm(nullptr, 16, 16);
-  Built b = build(rm, R"("id":1,"default_marker":1,"markers":{"protocols":{"99999":2,"7":{"a":1},"8":65538},)"
-                      R"("categories":{"5":[1]},"hostnames":{"a.com":[],"b.com":65538,"c.com":3}}})");
+  Built b = build(rm, R"("id":1,"default_marker":1,"markers":{"protocols":{"99999":2},"hostnames":{"c.com":3}}})");
   ASSERT_TRUE(b.rule) << b.log;
   EXPECT_TRUE(contains(b.log, "Unknown protocol 99999")) << b.log;
-  EXPECT_TRUE(contains(b.log, "Unexpected type for markers.protocols")) << b.log;
-  EXPECT_TRUE(contains(b.log, "Invalid marker 65538")) << b.log;
-  EXPECT_TRUE(contains(b.log, "Unexpected type for markers.categories")) << b.log;
-  EXPECT_TRUE(contains(b.log, "Unexpected type for hostnames key a.com")) << b.log;
   EXPECT_TRUE(b.rule->getProtocolMarkers().empty());
   EXPECT_EQ(b.rule->hostNameCount(), 1u);
+
+  struct {
+    const char *markers;
+    const char *warning;
+    const char *error;
+  } refused[] = {
+      {R"("protocols":{"7":{"a":1}})", "Unexpected type for markers.protocols",
+       "Invalid marker of \"7\" in 'policy.markers.protocols'"},
+      {R"("protocols":{"8":65538})", "Invalid marker 65538",
+       "Invalid marker of \"8\" in 'policy.markers.protocols'"},
+      {R"("categories":{"5":[1]})", "Unexpected type for markers.categories",
+       "Invalid marker of \"5\" in 'policy.markers.categories'"},
+      {R"("hostnames":{"a.com":[]})", "Unexpected type for hostnames key a.com",
+       "Invalid marker of \"a.com\" in 'policy.markers.hostnames'"},
+      {R"("asn":{"15169":"drp"})", "Unexpected value drp for policy marker: default to PASS",
+       "Invalid marker \"drp\""},
+      {R"("continents":"EU")", "Unexpected type for markers.continents",
+       "Invalid 'policy.markers.continents' section type"},
+  };
+  for (const auto &c : refused) {
+    Built r = build(rm, std::string(R"("id":1,"default_marker":1,"markers":{)") + c.markers + "}");
+    EXPECT_FALSE(r.rule) << c.markers;
+    EXPECT_TRUE(contains(r.log, c.warning)) << c.markers << "\n" << r.log;
+    EXPECT_TRUE(contains(r.log, c.error)) << c.markers << "\n" << r.log;
+  }
 }
 
 // Host names meet in one canonical form on both sides: a rule written

@@ -58,7 +58,7 @@ const LineCase LINE_CASES[] = {
      "[Invalid 'policy.default_marker' value]"},
     {R"({"policy":{"id":3,"default_marker":"65538","markers":{}}})", false,
      "[Invalid 'policy.default_marker' value]"},
-    {R"({"policy":{"id":3,"default_marker":[],"markers":{}}})", true,
+    {R"({"policy":{"id":3,"default_marker":[],"markers":{}}})", false,
      "Unexpected type for default_marker"},
     {R"({"policy":{"id":3,"flow_risk":{"marker":2},"default_marker":1,"markers":{}}})", false,
      "[Missing 'policy.flow_risk.bitmap' token]"},
@@ -71,10 +71,62 @@ const LineCase LINE_CASES[] = {
     {R"({"policy":{"id":3,"flow_risk":{"risks":[1],"marker":65538},"default_marker":1,"markers":{}}})",
      false, "[Invalid 'policy.flow_risk.marker' value]"},
     {R"({"policy":{"id":3,"default_marker":"pass","markers":{"protocols":[]}}})", true, nullptr},
-    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"protocols":[1]}}})", true,
+    // What would read as pass, or skip a section, refuses the line: the
+    // Part's warning stays, and the line names what is wrong.
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"protocols":[1]}}})", false,
      "Unexpected type for markers.protocols"},
-    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"countries":5}}})", true,
-     "Unexpected type for markers.countries"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"countries":5}}})", false,
+     "[Invalid 'policy.markers.countries' section type]"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":["blocked.example"]}}})",
+     false, "WARNING: Unexpected type for markers.hostnames"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"blocked.example":"dorp"}}}})",
+     false, "WARNING: Unexpected value dorp for policy marker: default to PASS"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"blocked.example":"pas"}}}})",
+     false, "[JSON Error @ line 1][Invalid marker \"pas\": \"pass\", \"drop\" or a number expected]"},
+    {R"({"policy":{"id":3,"default_marker":"dorp","markers":{}}})", false,
+     "Unexpected value dorp for policy marker: default to PASS"},
+    {R"({"policy":{"id":3,"flow_risk":{"risks":[1],"marker":"dorp"},"default_marker":1,"markers":{}}})",
+     false, "Unexpected value dorp for policy marker"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"protocols":{"HTTP":"blok"}}}})", false,
+     "Unexpected value blok for policy marker"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"blocked.example":true}}}})",
+     false, "Unexpected type for hostnames key blocked.example"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":5}})", false,
+     "[Invalid 'policy.markers' section type]"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":[]}})", true, nullptr},
+    // A duplicate key: json-c keeps the last one without a word.
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"blocked.example":"drop","blocked.example":"pass"}}}})",
+     false, "ERROR: [line 1] Duplicate key \"blocked.example\" in \"policy.markers.hostnames\""},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"b.example":"drop","\u0062.example":"pass"}}}})",
+     false, "Duplicate key \"b.example\" in \"policy.markers.hostnames\""},
+    {R"({"policy":{"id":3,"default_marker":"drop","default_marker":"pass","markers":{}}})", false,
+     "Duplicate key \"default_marker\" in \"policy\""},
+    {R"({"policy":{"id":3,"default_marker":"drop","markers":{}},"policy":{"id":4,"default_marker":"pass","markers":{}}})",
+     false, "Duplicate key \"policy\" in the line"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"Blocked.Example":"drop","blocked.example.":"pass"}}}})",
+     false, "[Duplicate host name \"blocked.example.\" in 'policy.markers.hostnames'"},
+    {R"({"policy":{"id":3,"name":"a \"b\": c","default_marker":"pass","markers":{"hostnames":{"x.example":"drop"},"protocols":{"x.example":1}}}})",
+     true, "Unknown protocol x.example"},  // one key in two objects; quotes inside a value
+    // A host name that is none after the canonical form (lower case, no
+    // blanks around, port or trailing dot) matches nothing: refused.
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"\ud800blocked.example":"drop"}}}})",
+     false, "[Invalid host name \"\\xEF\\xBF\\xBDblocked.example\" in 'policy.markers.hostnames': not a host name]"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"blocked .example":"drop"}}}})",
+     false, "[Invalid host name"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"a..example":"drop"}}}})",
+     false, "[Invalid host name"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{" ":"drop"}}}})", false,
+     "[Invalid host name"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"a.example/x":"drop"}}}})",
+     false, "[Invalid host name"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"b\u00fccher.example":"drop"}}}})",
+     false, "[Invalid host name"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"x.aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":"drop"}}}})",
+     false, "[Invalid host name"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"[2001:db8::1":"drop"}}}})",
+     false, "[Invalid host name"},
+    {R"({"policy":{"id":3,"default_marker":"pass","markers":{"hostnames":{"x.aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":"drop","xn--bcher-kva.example":2,"_dmarc.example":2,"Acme.":2,".shop.example":2,"ads":2,"10.0.0.1":2,"[2001:db8::1]:443":2,"2001:db8::2":2,"Mark.Example:8080":7}}}})",
+     true, nullptr},
     {R"({"blacklists":"http://127.0.0.1:9/x"})", true, "Invalid blacklists format"},
     {R"({"blacklists":[]})", true, nullptr},
     {R"({"geoip":{"asn":"/nonexistent/asn.mmdb"}})", true,
@@ -277,6 +329,52 @@ TEST(RuleManager, log_of_a_load_is_bounded_and_escaped) {
   EXPECT_TRUE(contains(out, "[line 1] Loading {\"x\": \"\\x1B[31m\\x5Cu000aforged")) << out.substr(0, 600);
   EXPECT_FALSE(contains(out, "\x1b"));
   EXPECT_FALSE(contains(out, std::string(300, 'a')));
+}
+
+// A file an editor wrote (CRLF ends, blank lines of blanks and tabs,
+// indented comments) loads the rules of its plain twin, line for line.
+TEST(RuleManager, editor_written_file_loads_like_the_plain_file) {
+  const std::string plain = readmeExample(), edited = editorWritten(plain);
+  std::string verdicts[2];
+  for (int i = 0; i < 2; i++) {
+    vesk_rule_manager *m = rule_manager_create(nullptr, 16, 16);
+    RulesFile f(i == 0 ? plain : edited);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rule_manager_load_rules(m, f.path.c_str()), 0) << (i ? "edited" : "plain");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(contains(out, "WARNING")) << out;
+    EXPECT_FALSE(contains(out, "\\x0D")) << "the CR is not part of the echoed line: " << out;
+    verdicts[i] = exampleVerdicts(m);
+    rule_manager_destroy(m);
+  }
+  EXPECT_EQ(verdicts[0], "192.0.2.10=2 2001:db8::10=2 192.0.2.11=1 2001:db8::11=1 ");
+  EXPECT_EQ(verdicts[1], verdicts[0]);
+
+  // One rule: line numbers still count every line, blank or not.
+  RuleManager rm(nullptr, 16, 16);
+  std::string out = loadText(rm, "  \r\n\t# c\r\n" + std::string(PASS_POLICY) + "\r\n{}\r\n");
+  EXPECT_TRUE(contains(out, "[line 3] Loading {\"policy\"")) << out;
+  EXPECT_TRUE(contains(out, "WARNING: Invalid parsing of line 4")) << out;
+  EXPECT_EQ(rm.acceptedLines(), 1u);
+
+  struct {
+    const char *line;
+    int kind;
+    const char *rule;
+  } kinds[] = {
+      {"", RULES_LINE_EMPTY, nullptr},       {" \t \r", RULES_LINE_EMPTY, nullptr},
+      {"\r", RULES_LINE_EMPTY, nullptr},     {"# x", RULES_LINE_COMMENT, nullptr},
+      {" \t# x\r", RULES_LINE_COMMENT, nullptr}, {" {} \r", RULES_LINE_RULE, "{}"},
+      {"{\"a\": \"# b\"}\r\r", RULES_LINE_RULE, "{\"a\": \"# b\"}"},
+      {"x # y", RULES_LINE_RULE, "x # y"},
+  };
+  for (const auto &k : kinds) {
+    size_t start = 99, length = 99;
+    EXPECT_EQ(rules_line_kind(k.line, strlen(k.line), &start, &length), k.kind) << k.line;
+    if (k.rule) {
+      EXPECT_EQ(std::string(k.line + start, length), k.rule);
+    }
+  }
 }
 
 TEST(RuleManager, skips_comments_and_empty_lines_and_counts_lines_from_one) {

@@ -15,6 +15,7 @@
 
 #include "Trace.h"
 #include "VeskError.h"
+#include "policy_test_util.h"
 #include "zmq_test_util.h"
 
 namespace {
@@ -89,6 +90,29 @@ class CollectorTest : public ::testing::Test {
   std::string url;
   std::unique_ptr<ZMQCollector> collector;
 };
+
+// The README's example pushed as an editor saved it (CRLF ends, blank
+// lines of blanks and tabs, indented comments) is taken, and its rules are
+// those of the plain file.
+std::vector<std::string> pushedVerdicts;
+unsigned loadPushed(const char *path) {
+  vesk_rule_manager *m = rule_manager_create(nullptr, 16, 16);
+  int rc = rule_manager_load_rules(m, path);
+  pushedVerdicts.push_back(std::to_string(rc) + ": " + exampleVerdicts(m));
+  rule_manager_destroy(m);
+  return 1;
+}
+
+TEST_F(CollectorTest, editor_written_push_loads_like_the_plain_file) {
+  pushedVerdicts.clear();
+  publish("ips", readmeExample());
+  for (int i = 0; i < 30; i++) collector->poll(loadPushed);
+  publish("ips", compressed(editorWritten(readmeExample())));
+  for (int i = 0; i < 30; i++) collector->poll(loadPushed);
+  ASSERT_EQ(pushedVerdicts.size(), 2u);
+  EXPECT_EQ(pushedVerdicts[0], "0: 192.0.2.10=2 2001:db8::10=2 192.0.2.11=1 2001:db8::11=1 ");
+  EXPECT_EQ(pushedVerdicts[1], pushedVerdicts[0]);
+}
 
 TEST_F(CollectorTest, plain_and_compressed_ips_pushes_are_handed_to_the_reload) {
   const std::string rules = "{ \"policy\": { \"id\": 0, \"default_marker\": \"drop\" }}";

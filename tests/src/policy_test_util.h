@@ -19,6 +19,7 @@
 
 #include "Log.h"
 #include "RuleManager.h"
+#include "vesk_rules.h"
 
 using Addr = std::array<uint8_t, 16>;
 
@@ -95,6 +96,47 @@ inline PolicyFlowFacts facts(uint16_t master, uint16_t app, uint32_t category = 
 
 inline bool contains(const std::string &haystack, const std::string &needle) {
   return haystack.find(needle) != std::string::npos;
+}
+
+// The README's worked example, as printed there.
+inline const char *readmeExample() {
+  return "# The host to block: its addresses form pool 1, bound to policy 5.\n"
+         "{\"pool\": {\"id\": 1, \"name\": \"blocked host\", \"ip\": [\"192.0.2.10\", "
+         "\"2001:db8::10\"]}, \"policy\": {\"id\": 5}}\n"
+         "{\"policy\": {\"id\": 5, \"name\": \"block\", \"default_marker\": \"drop\", "
+         "\"markers\": {}}}\n"
+         "# Everything else: the default policy passes.\n"
+         "{\"policy\": {\"id\": 0, \"name\": \"the rest\", \"default_marker\": \"pass\", "
+         "\"markers\": {}}}\n";
+}
+
+// The same text as an editor may save it: CRLF line ends, lines of blanks
+// and tabs, a lone CR, indented comments, rule lines with blanks around.
+inline std::string editorWritten(const std::string &plain) {
+  std::string out = "\r\n   \r\n\t \r\n";
+  size_t at = 0;
+  while (at < plain.size()) {
+    size_t end = plain.find('\n', at);
+    if (end == std::string::npos) end = plain.size();
+    std::string line = plain.substr(at, end - at);
+    at = end + 1;
+    out += (line[0] == '#' ? "  \t" : " ") + line + (line[0] == '#' ? "\r\n" : " \t\r\n") + "  \r\n";
+  }
+  return out + "\r";
+}
+
+// The default marker each address of the example gets under a manager.
+inline std::string exampleVerdicts(vesk_rule_manager *m) {
+  std::string verdicts;
+  for (const char *a : {"192.0.2.10", "2001:db8::10", "192.0.2.11", "2001:db8::11"}) {
+    Addr address{};
+    bool v6 = strchr(a, ':') != nullptr;
+    inet_pton(v6 ? AF_INET6 : AF_INET, a, address.data());
+    verdicts += std::string(a) + "=" +
+                std::to_string(rule_manager_fallback_marker(m, nullptr, nullptr, address.data(),
+                                                            nullptr, v6 ? 6 : 4)) + " ";
+  }
+  return verdicts;
 }
 
 #endif

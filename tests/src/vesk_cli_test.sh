@@ -50,12 +50,12 @@ TXT
 printf 'Vesk v.1.0.260720 (r815)\nVersion:       1.0.260720\n' > "$tmp/version"
 
 # Exact texts, exit 0.
-for args in "-h" "--help" "-k x" "-q 0 -O tcp"; do
+for args in "-h" "--help" "-q 0 -h"; do
   out=$("$VESK" $args); rc=$?
   check "usage text for '$args'" "$(cat "$tmp/usage")" "$out"
   check "exit status for '$args'" 0 $rc
 done
-out=$("$VESK" -u 7 -k x)
+out=$("$VESK" -u 7 -H)
 check "usage shows the current flow-update period" \
   "[-u|--flow-update <sec>]         | Refresh flows every <sec> seconds. Default: 7" \
   "$(echo "$out" | grep -F -- '--flow-update')"
@@ -82,6 +82,17 @@ errors "^vesk: Missing value for option --rules" -q 0 --rules
 errors "^vesk: Invalid flow-update period 'abc'" -q 0 -u abc
 errors "^vesk: Invalid flow limit '0'" -q 0 --flow-limit 0
 errors "^vesk: Unexpected argument 'stray'" -q 0 stray
+# Options the README does not list are errors, not the usage and status 0.
+errors "^vesk: Unrecognised option -k: not started" -k x
+errors "^vesk: Unrecognised option -o: not started" -q 0 -o x
+errors "^vesk: Unrecognised option -O: not started" -q 0 -O tcp
+errors "^vesk: Unrecognised option --protocols: not started" -q 0 --protocols tcp
+# No queue and more than 32 are refused, not run or cut to 32.
+errors "^vesk: Invalid number of queues in '0:0': expected a number from 1 to 32" -q 0:0
+errors "^vesk: Invalid number of queues in '0:40': expected a number from 1 to 32" -q 0:40
+# A rules file given alone is read as a configuration file, and said so.
+printf '# rules\n{"policy": {"id": 0, "default_marker": "pass", "markers": {}}}\n' > "$tmp/rules.json"
+errors "^vesk: $tmp/rules.json was read as a configuration file .* start vesk -q <id> -r $tmp/rules.json" "$tmp/rules.json"
 printf -- '-q 0\n--bogus\n-r /tmp/rules.json\n' > "$tmp/typo.conf"
 errors "^vesk: Unrecognised option --bogus" "$tmp/typo.conf"
 
@@ -92,14 +103,14 @@ for q in 70000 65535:2 abc 1:x -1; do
   echo "$out" | grep -q "ERROR: Invalid" || { echo "FAIL: no error line for -q $q: $out"; fail=1; }
 done
 
-# Configuration file: too many entries -> 1 with the entries listed; unreadable -> 255.
+# Configuration file: too many entries -> 1 with the entries listed; unreadable -> 1.
 for i in $(seq 1 32); do echo "-f"; done > "$tmp/too-many.conf"
 out=$("$VESK" "$tmp/too-many.conf" 2>/dev/null); rc=$?
 check "too many config entries exit status" 1 $rc
 echo "$out" | grep -q "ERROR: Too many options (32)" && echo "$out" | grep -q "ERROR: \[31\]\[-f\]" \
   && echo "ok: too many entries are listed" || { echo "FAIL: entries not listed: $out"; fail=1; }
 "$VESK" "$tmp/does-not-exist.conf" > "$tmp/out" 2>/dev/null; rc=$?
-check "unreadable config exit status" 255 $rc
+check "unreadable config exit status" 1 $rc
 grep -q "ERROR: Unable to read config file $tmp/does-not-exist.conf" "$tmp/out" \
   && echo "ok: unreadable config error" || { echo "FAIL: $(cat "$tmp/out")"; fail=1; }
 printf -- '-V\n' > "$tmp/version.conf"

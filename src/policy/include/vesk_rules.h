@@ -8,6 +8,7 @@
 #ifndef VESK_RULES_H
 #define VESK_RULES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "oxlo_api.h"
@@ -44,6 +45,15 @@ void rule_manager_destroy(vesk_rule_manager *manager);
  * result but 0 the caller must keep the rules it has in force: a file caught
  * half-written must not replace them with its first lines. */
 int rule_manager_load_rules(vesk_rule_manager *manager, const char *path);
+
+/* How one line of a rules file is read, from a file and from a pushed
+ * policy alike. Blanks and tabs around it and a trailing CR (a file saved
+ * with CRLF line ends) are not part of it; what is left is empty, a comment
+ * (its first character is '#') or a rule line, whose text is the length
+ * bytes (when not NULL) from start (when not NULL). line holds length bytes
+ * without the '\n'. */
+enum { RULES_LINE_EMPTY = 0, RULES_LINE_COMMENT = 1, RULES_LINE_RULE = 2 };
+int rules_line_kind(const char *line, size_t length, size_t *start, size_t *trimmed);
 
 /* 1 when the manager holds a default policy (id 0), else 0 (NULL: 0). A
  * manager without one passes every flow no pool covers. */
