@@ -1,6 +1,7 @@
 # Thin wrapper around CMake. `make` builds, `make test` installs what is
 # missing and runs every suite, `make run` installs what the firewall needs
-# when it is missing, builds the firewall alone and starts it on queue 0.
+# (and what the README's walk-through uses) when it is missing, builds the
+# firewall alone and starts it on queue 0.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz

@@ -3,8 +3,9 @@
 # machine skips apt entirely).
 #   install-deps.sh           everything: the build, every test suite and the
 #                             benchmarks (what `make test` needs)
-#   install-deps.sh --runtime what building and running the firewall needs
-#                             (what `make run` needs)
+#   install-deps.sh --runtime what building and running the firewall and the
+#                             README's "Try it" walk-through need (what
+#                             `make run` needs)
 set -euo pipefail
 runtime=(
   build-essential cmake pkg-config clang
@@ -12,6 +13,7 @@ runtime=(
   libzmq3-dev zlib1g-dev libjson-c-dev libcurl4-openssl-dev
   libbpf-dev libelf-dev bpftool libroaring-dev uthash-dev libssl-dev
   iptables nfacct publicsuffix
+  iproute2 python3 curl
 )
 tests=(
   libclang-rt-14-dev libpcap-dev

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# The README's "Try it" walk-through runs as written: its commands are taken
-# from the README itself, with only the namespace names, the rules file and
-# the served directory made this run's own (tests run side by side) and the
-# binaries of this build. A new user's terminal sees vesk start before the
-# curl lines are typed; here the script waits for vesk's "Running" line and
-# the server's socket instead. The plain request is answered (200), the one
-# for the blocked name dropped (000), and the last line leaves nothing behind.
+# The README's "Try it" walk-through runs as a new user pastes it, as one
+# block: its commands are taken from the README itself and run unchanged
+# but for the namespace names and the rules file, made this run's own
+# (tests run side by side), from a directory where ./build/vesk is this
+# build's vesk. The walk-through waits for the server and for vesk by
+# itself. The plain request is answered (200), the one for the blocked name
+# dropped (000), vesk's -v log shows the drop, and the last line leaves
+# nothing behind.
 TAG=tryit
 . "$(dirname "$0")/e2e_lib.sh"
 e2e_require
+for tool in ss curl python3; do
+  command -v "$tool" > /dev/null || { echo "skipped: $tool not installed"; exit 77; }
+done
 
 C="vesk-try-c-$$"; S="vesk-try-s-$$"
 block=$(sed -n '/^### Try it/,/^`--queue-bypass`/p' "$SRC/README.md" | sed -n 's/^    //p')
@@ -24,26 +28,26 @@ tryit_cleanup() {
 }
 trap tryit_cleanup EXIT
 
-mkdir -p "$TMP/www"
+mkdir -p "$TMP/checkout"
+ln -s "$(dirname "$VESK")" "$TMP/checkout/build"
 echo "$block" | sed -e "s/try-c/$C/g" -e "s/try-s/$S/g" \
-  -e "s|/tmp/try-rules.json|$TMP/try-rules.json|g" -e "s|--directory /tmp|--directory $TMP/www|" \
-  -e "s|\./build/vesk|$VESK|" -e "s|python3 |$PY |" \
-  -e "s|\(-r $TMP/try-rules.json\) &|\1 > $TMP/vesk.out 2>\&1 \&|" > "$TMP/steps.sh"
-# Before the first curl: wait as a user would until vesk runs and the server listens.
-awk -v tmp="$TMP" -v s="$S" '
-  /curl/ && !waited {
-    print "for _ in $(seq 1 150); do grep -q \"Running \\[UUID\" " tmp "/vesk.out && ip netns exec " s " ss -Hltn \"sport = :80\" | grep -q . && break; sleep 0.1; done"
-    waited = 1
-  }
-  { print }' "$TMP/steps.sh" > "$TMP/run.sh"
+  -e "s|/tmp/try-rules.json|$TMP/try-rules.json|g" > "$TMP/run.sh"
+diff <(echo "$block") "$TMP/run.sh" | grep '^>' | grep -v -e "$C" -e "$S" -e "$TMP/try-rules.json" \
+  && fail "the walk-through was changed beyond its names"
 
-out=$(timeout 120 bash "$TMP/run.sh" 2> "$TMP/run.err")
-echo "$out"
-codes=$(echo "$out" | grep -E '^[0-9]{3}$' | tr '\n' ' ')
+# As pasted: one shell runs the lines in turn; vesk's log and curl's codes
+# share its output, as on a terminal.
+(cd "$TMP/checkout" && timeout 120 bash "$TMP/run.sh" > "$TMP/out" 2> "$TMP/err")
+codes=$(grep -E '^[0-9]{3}$' "$TMP/out" | tr '\n' ' ')
 [ "$codes" = "200 000 " ] && ok "plain request answered, blocked name dropped" \
-  || { fail "curl codes [$codes], expected [200 000 ]"; cat "$TMP/run.err" "$TMP/vesk.out"; }
-grep -q "Loaded rules from $TMP/try-rules.json" "$TMP/vesk.out" && ok "vesk names the rules file it loaded" \
+  || { fail "curl codes [$codes], expected [200 000 ]"; cat "$TMP/err" "$TMP/out"; }
+grep -q "Loaded rules from $TMP/try-rules.json" "$TMP/out" && ok "vesk names the rules file it loaded" \
   || fail "no 'Loaded rules from' line for the walk-through's file"
+grep -q '\[OXLO OVER\].*\[info: blocked.example\]\[marker: 2\]' "$TMP/out" \
+  && ok "vesk's -v log shows the drop" || fail "no [OXLO OVER] line with [marker: 2] for blocked.example"
+grep -q '\[OXLO OVER\].*\[marker: 1\]' "$TMP/out" && ok "and the pass of the plain request" \
+  || fail "no [OXLO OVER] line with [marker: 1]"
+grep -q ' excluded \[' "$TMP/out" && fail "-v shows the engine's tracing"
 ip netns list | grep -qE "^($C|$S)( |$)" && fail "the last line left a namespace" || ok "the last line removes the namespaces"
 [ -e "$TMP/try-rules.json" ] && fail "the last line left the rules file" || ok "the last line removes the rules file"
 exit $FAIL
