@@ -127,6 +127,21 @@ e2e_start_collector() {  # name seconds [collector arguments...]
   e2e_wait_for "$OUT" listening 10 || fail "collector $name did not start"
 }
 
+# e2e_user_copy BINARY DIR: copies BINARY, and each library it loads from
+# outside the system's directories (the build's liboxlo), into DIR, readable
+# by every user, and prints the copy's path; run it with LD_LIBRARY_PATH=DIR.
+# A program a test runs as another user must not depend on where the
+# checkout sits: under /root (mode 700) that user cannot reach the build.
+e2e_user_copy() {
+  local bin=$1 dir=$2 lib
+  mkdir -p "$dir" && cp "$bin" "$dir/" || return 1
+  for lib in $(ldd "$bin" | awk '$3 ~ /^\// {print $3}'); do
+    case "$lib" in /lib/*|/usr/*) ;; *) cp "$lib" "$dir/" || return 1 ;; esac
+  done
+  chmod -R a+rX "$dir"
+  echo "$dir/$(basename "$bin")"
+}
+
 # Starts vesk on queue 0 in the server namespace with -v and waits until it runs.
 e2e_start_vesk() {  # extra vesk arguments...
   LOG="$TMP/vesk.log"

@@ -327,9 +327,18 @@ l = socket.socket(); l.bind(('0.0.0.0', 0)); l.listen(1)
 open(sys.argv[1], 'w').write('%d' % l.getsockname()[1]); time.sleep(600)
 " "$TMP/py.port" & PIDS+=($!)
 for _ in $(seq 1 100); do [ -s "$TMP/evil.ports" ] && [ -s "$TMP/py.port" ] && break; sleep 0.1; done
-host=$(printf '%s\nquit\n' 'host lab"1\n$(touch pwned)' | "$SOCKMON" --no-monitor 2>/dev/null | grep '^> ' | cut -c3-)
+printf '%s\nquit\n' 'host lab"1\n$(touch pwned)' | "$SOCKMON" --no-monitor >"$TMP/host.out" 2>&1
+host=$(grep '^> ' "$TMP/host.out" | cut -c3-)
 ip -4 -o addr show | awk '{print $4}' | cut -d/ -f1 >"$TMP/addrs"
-$PY - "$host" "$EVIL" "$(cat "$TMP/evil.ports")" "$(cat "$TMP/py.port")" "$TMP/addrs" <<'EOF' && ok "host description valid JSON with the hostile name and path" || fail "host description"
+# Run where the connector cannot be joined (this test itself inside a
+# network namespace, a container), the description is null and the reason
+# is logged: that case is skipped, and the test says so at the end.
+SKIPPED=""
+if [ "$host" = null ] && grep -q "exists only in the initial network namespace" "$TMP/host.out"; then
+  SKIPPED="host description: the process-event connector exists only in the initial network namespace"
+  echo "skipped: $SKIPPED"
+else
+$PY - "$host" "$EVIL" "$(cat "$TMP/evil.ports")" "$(cat "$TMP/py.port")" "$TMP/addrs" <<'EOF' && ok "host description valid JSON with the hostile name and path" || { fail "host description"; head -20 "$TMP/host.out"; }
 import json, sys
 host = json.loads(sys.argv[1])
 evil, (evil_port, lo_port), py_port = sys.argv[2], map(int, sys.argv[3].split()), int(sys.argv[4])
@@ -341,6 +350,7 @@ assert tcp4[evil_port]['proc'] == evil and tcp4[evil_port]['pkg'] == '', tcp4.ge
 assert tcp4[py_port]['proc'].startswith('/usr/bin/python3') and tcp4[py_port]['pkg'] == 'python3.11-minimal', tcp4.get(py_port)
 assert lo_port not in tcp4, 'a 127.0.0.1 listener is left out'
 EOF
+fi
 # Every event line the monitor printed is valid JSON too.
 $PY -c "
 import json, sys
@@ -351,8 +361,12 @@ print(n)" >"$TMP/nevents" && ok "all $(cat "$TMP/nevents") event lines are valid
 ls "$TMP"/pwned* /pwned* >/dev/null 2>&1 && fail "a hostile name ran a command" || ok "no hostile name ran anything"
 
 # ---- without root ---------------------------------------------------------------------------
+# uid 65534 runs a copy from this test's directory: the build may sit where
+# it cannot reach (a checkout under /root).
+USER_SOCKMON=$(e2e_user_copy "$SOCKMON" "$TMP/nobody") || fail "copy of $SOCKMON for uid 65534"
 out=$(printf 'sockets\nhost lab\nfind4 127.0.0.1 %s tcp\nquit\n' "$PORT" |
-      in_ns setpriv --reuid=65534 --regid=65534 --clear-groups "$SOCKMON" 2>/dev/null); rc=$?
+      in_ns setpriv --reuid=65534 --regid=65534 --clear-groups \
+        env LD_LIBRARY_PATH="$TMP/nobody" "$USER_SOCKMON" 2>&1); rc=$?
 if [ $rc = 0 ] && [ "$(echo "$out" | grep -c '^> null$')" = 2 ] && echo "$out" | grep -q '^nomonitor fd=-1 poll=0' &&
    echo "$out" | grep -q '^> {"found":-1}$'; then
   ok "as uid 65534: no monitor, null lists, lookups -1, exit 0"
@@ -361,5 +375,8 @@ else
 fi
 
 echo quit >&3
-[ $FAIL = 0 ] && echo "PASS" || { echo "--- monitor stderr ($(wc -l <"$TMP/out") lines out)"; tail -n 20 "$TMP/err"; }
-exit $FAIL
+[ $FAIL = 0 ] || { echo "--- monitor stderr ($(wc -l <"$TMP/out") lines out)"; tail -n 20 "$TMP/err"; exit 1; }
+# Everything else passed; a case that could not run here makes the test a skip.
+[ -z "$SKIPPED" ] || { echo "skipped: $SKIPPED"; exit 77; }
+echo "PASS"
+exit 0
