@@ -96,7 +96,15 @@ PolicyRule::PolicyRule(oxlo_module *module, json_object *line)
 
   if (!json_object_object_get_ex(policy, "markers", &value))
     throw PolicyError("Missing 'policy.markers' section");
-  parseMarkers(module, value);
+  try {
+    parseMarkers(module, value);
+  } catch (...) {
+    // A section after "hostnames" can refuse the line: the destructor of a
+    // policy never made does not run.
+    oxlo_domain_set_free(hostNames);
+    hostNames = nullptr;
+    throw;
+  }
 }
 
 PolicyRule::~PolicyRule() { oxlo_domain_set_free(hostNames); }
