@@ -87,10 +87,9 @@ if wait_for "$tmp/log2" "Running \[UUID:" 10; then
   stop_and_check "$tmp/log2"
 fi
 
-# 3. Several queues (5:3 binds 5, 6 and 7), and none at all (0:0 still runs).
-#    A log of its own each: the second run's wait must not find the first
-#    run's "Running" before the shell has emptied a shared log for it.
-for q in 5:3 0:0; do
+# 3. Several queues (5:3 binds 5, 6 and 7). (No queue, 0:0, is refused at
+#    start-up: see the rules-path test.)
+for q in 5:3; do
   log="$tmp/log3-${q/:/-}"
   ip netns exec "$ns" "$VESK" -q "$q" -s > "$log" 2>&1 &
   pid=$!
