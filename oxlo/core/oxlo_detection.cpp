@@ -915,13 +915,50 @@ oxlo_classification oxlo_classify_packet(oxlo_module *module, oxlo_flow_state *f
     return r;
 }
 
+/* One-way traffic is judged when detection ends; a flow named on its first
+ * datagrams has not given the other side the time to answer. The first
+ * packet of the side that had sent nothing then clears the risk: what stays
+ * raised is traffic that was never answered. */
+static void one_way_answered(oxlo_module *module, oxlo_flow_state *flow, uint8_t direction)
+{
+    if ((flow->flags_b & OXLO_FLOW_EOD_DONE) && flow->packets_dir[direction] == 0 &&
+        oxlo_flow_risk_is_set(flow, OXLO_UNIDIRECTIONAL_TRAFFIC))
+        oxlo_flow_risk_clear(module, flow, OXLO_UNIDIRECTIONAL_TRAFFIC);
+}
+
+/* The direction of a packet whose headers parse_headers filled. */
+static uint8_t direction_of(const oxlo_packet_state *pkt)
+{
+    uint16_t sport = 0, dport = 0;
+    if (pkt->tcp || pkt->udp) {
+        const uint8_t *l4 = pkt->tcp ? pkt->tcp : pkt->udp;
+        sport = oxlo_be16(l4);
+        dport = oxlo_be16(l4 + 2);
+    }
+    return packet_direction(pkt, sport, dport);
+}
+
+/* A finished flow is not dissected again; a packet of a flow still marked
+ * one-way is looked at for its direction only. */
+static void finished_packet(oxlo_module *module, oxlo_flow_state *flow, const uint8_t *packet, uint16_t length)
+{
+    if (!oxlo_flow_risk_is_set(flow, OXLO_UNIDIRECTIONAL_TRAFFIC) || !packet || length <= 19)
+        return;
+    oxlo_packet_state *pkt = &module->det.packet;
+    pkt->iph = pkt->iph6 = pkt->tcp = pkt->udp = pkt->payload = nullptr;
+    if (parse_headers(pkt, packet, length))
+        one_way_answered(module, flow, direction_of(pkt));
+}
+
 static oxlo_classification classify(oxlo_module *module, oxlo_flow_state *flow, const uint8_t *packet,
                                     uint16_t length, uint64_t time_ms, uint8_t *input_info)
 {
     if (!module->det.settings.loaded)
         oxlo_detection_settings_load(module);
-    if (flow->state == OXLO_STATE_FINISHED)
+    if (flow->state == OXLO_STATE_FINISHED) {
+        finished_packet(module, flow, packet, length);
         return oxlo_flow_result(module, flow);
+    }
     /* The packets of a message a dissector waits for (a request cut in
      * many segments) count as the message does, once: the budget is one of
      * messages read, not of how the sender cut them. */
@@ -963,7 +1000,7 @@ static oxlo_classification classify(oxlo_module *module, oxlo_flow_state *flow, 
         sport = oxlo_be16(l4);
         dport = oxlo_be16(l4 + 2);
     }
-    pkt->direction = packet_direction(pkt, sport, dport);
+    pkt->direction = direction_of(pkt);
     if (pkt->direction)
         pkt->flags |= OXLO_PACKET_DIRECTION;
     if (pkt->iph6)
@@ -1000,6 +1037,7 @@ static oxlo_classification classify(oxlo_module *module, oxlo_flow_state *flow, 
         count(&flow->payload_packets);
         count(&flow->payload_packets_dir[pkt->direction]);
     }
+    one_way_answered(module, flow, pkt->direction);
     count(&flow->packets);
     count(&flow->packets_dir[pkt->direction]);
 

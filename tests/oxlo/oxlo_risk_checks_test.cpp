@@ -3,6 +3,7 @@
 #include "oxlo_protocol_ids.h"
 #include "oxlo_risks.h"
 #include "oxlo_hosts.h"
+#include "oxlo/protocols/dissector_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -249,4 +250,46 @@ TEST_F(Checks, dga_tests_the_registered_domain)
     /* The message names the host as given. */
     EXPECT_EQ(oxlo_host_name_dga_test(m, f, "www.xkqzvbtrwplmnq.co.uk", 1, 0, 0), 1);
     EXPECT_EQ(messages(), "www.xkqzvbtrwplmnq.co.uk");
+}
+
+namespace {
+
+struct OneWay : kit::engine {};
+
+} // namespace
+
+/* One-way traffic is judged when detection ends. A UDP request named on its
+ * first datagram has not been answered then: the answer clears the risk. A
+ * sender never answered keeps it, and so does a SYN flood given up on. */
+TEST_F(OneWay, an_answer_after_the_decision_clears_the_risk)
+{
+    const std::string get = std::string("\x40\x01\x12\x34\xB4", 5) + "time";
+    const std::string content = std::string("\x60\x45\x12\x34\xFF", 5) + "12:00";
+
+    kit::conversation answered(m, 5683, OXLO_L4_UDP);
+    answered.client(get);
+    ASSERT_EQ(answered.app(), OXLO_PROTOCOL_COAP);
+    ASSERT_EQ(answered.f->state, OXLO_STATE_FINISHED);
+    EXPECT_TRUE(answered.risk(OXLO_UNIDIRECTIONAL_TRAFFIC)) << "judged before the answer came";
+    answered.server(content);
+    EXPECT_FALSE(answered.risk(OXLO_UNIDIRECTIONAL_TRAFFIC));
+    EXPECT_EQ(answered.messages(), "");
+    answered.client(get);
+    EXPECT_FALSE(answered.risk(OXLO_UNIDIRECTIONAL_TRAFFIC));
+
+    kit::conversation unanswered(m, 5683, OXLO_L4_UDP, 40001);
+    for (int i = 0; i < 4; i++)
+        unanswered.client(get);
+    EXPECT_EQ(unanswered.app(), OXLO_PROTOCOL_COAP);
+    EXPECT_TRUE(unanswered.risk(OXLO_UNIDIRECTIONAL_TRAFFIC));
+    EXPECT_EQ(unanswered.messages(), "No server to client traffic");
+
+    for (uint16_t port : {40100, 40101, 40102}) {
+        kit::conversation syn(m, 80, OXLO_L4_TCP, port);
+        syn.segment(true, "", 0x02);
+        syn.segment(true, "", 0x02);
+        oxlo_flow_giveup(m, syn.f);
+        EXPECT_TRUE(syn.risk(OXLO_UNIDIRECTIONAL_TRAFFIC)) << port;
+        EXPECT_NE(syn.messages().find("No server to client traffic"), std::string::npos) << syn.messages();
+    }
 }

@@ -1,7 +1,7 @@
 # Recipes for the infrastructure captures of this folder, sourced by
 # ../record.sh (which provides setup, start_s, capture_start/capture_stop and
 # the rest). Real daemons and clients from Debian in two namespaces.
-RECIPES+=(infra/nontcp infra/ntp infra/snmp infra/syslog infra/radius infra/ike infra/ike_exchanges infra/mndp infra/munin infra/rmcp infra/vrrp infra/zabbix infra/bgp infra/netflow infra/ptp infra/openflow infra/sflow infra/gtp infra/ldp)
+RECIPES+=(infra/nontcp infra/ntp infra/snmp infra/syslog infra/radius infra/ike infra/ike_exchanges infra/mndp infra/munin infra/rmcp infra/rmcp_sim infra/vrrp infra/zabbix infra/bgp infra/netflow infra/ptp infra/openflow infra/sflow infra/gtp infra/ldp)
 
 # Like capture_start, but keeps every IP protocol (IPv6 too) except
 # neighbour discovery.
@@ -240,6 +240,42 @@ record_rmcp() {
   capture_start rmcp
   in_c timeout 5 ipmitool -I lan -H "$SRV4" -U admin -P secret -R 1 -N 1 chassis status > /dev/null 2>&1 || true
   capture_stop rmcp
+  teardown
+}
+
+# ipmitool against openipmi's BMC simulator on 623: an IPMI 1.5 session
+# over RMCP (channel authentication capabilities, session challenge,
+# activate session, privilege level, the chassis status, close session),
+# each request answered.
+record_rmcp_sim() {
+  setup 1500
+  mkdir -p "$WORK/ipmi"
+  cat > "$WORK/ipmi/lan.conf" <<IPMI
+name "vesk"
+set_working_mc 0x20
+  startlan 1
+    addr $SRV4 623
+    priv_limit admin
+    allowed_auths_callback none md2 md5 straight
+    allowed_auths_user none md2 md5 straight
+    allowed_auths_operator none md2 md5 straight
+    allowed_auths_admin none md2 md5 straight
+    guid a123456789abcdefa123456789abcdef
+  endlan
+user 2 true "admin" "secret" admin 10 none md2 md5 straight
+IPMI
+  cat > "$WORK/ipmi/bmc.emu" <<IPMI
+mc_setbmc 0x20
+mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02 persist_sdr
+mc_enable 0x20
+IPMI
+  start_s ipmi_sim -n -c "$WORK/ipmi/lan.conf" -f "$WORK/ipmi/bmc.emu" -s "$WORK/ipmi"
+  local sim_pid=${PIDS[-1]}
+  wait_port u 623
+  capture_start rmcp_sim
+  in_c timeout 10 ipmitool -I lan -H "$SRV4" -U admin -P secret chassis status > /dev/null 2>&1 || true
+  capture_stop rmcp_sim
+  stop_pid "$sim_pid"
   teardown
 }
 
