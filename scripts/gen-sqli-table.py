@@ -12,6 +12,9 @@ that Debian packages ship:
           technique with 1 to 10 columns, as sqlmap probes them); and a
           sample of those run through sqlmap's tamper scripts (its evasions);
   wfuzz   /usr/share/wfuzz/wordlist/Injections/SQL.txt and vulns/sql_inj.txt;
+  classic the textbook union, stacked-query and tautology forms listed below
+          (CLASSIC): a table that misses "1 UNION SELECT" misses the first
+          thing an attacker tries;
 minus every fingerprint that the benign corpus below produces:
   dictionary words (wamerican, which holds names with apostrophes), numbers,
   dates, e-mail addresses, file names, phrases of dictionary words with the
@@ -50,7 +53,8 @@ HEADER = """/* Keyword table of the SQL-injection detector: (word, type letter) 
  * from the fingerprints that the detector's tokenizer and folder give for
  * the sqlmap payload files and the wfuzz SQL-injection lists (Debian
  * packages sqlmap and wfuzz), less those of a benign corpus built from the
- * wamerican word list; do not edit.
+ * wamerican word list; the textbook union, stacked-query and tautology
+ * forms that the generator lists count as attacks too; do not edit.
  *   words: {words}   fingerprints: {fingerprints}
  */
 """
@@ -239,6 +243,31 @@ def wfuzz_payloads():
     return out
 
 
+# The textbook forms of the three classic techniques, written out by hand:
+# every SQL tutorial's first examples, and what scanners send before
+# anything clever.
+CLASSIC = [
+    # union-based
+    "1 UNION SELECT", "1 UNION SELECT 1", "1 UNION SELECT 1,2,3", "1 UNION ALL SELECT NULL",
+    "1 UNION ALL SELECT NULL--", "-1 UNION SELECT password FROM users",
+    "-1 UNION SELECT username, password FROM users", "1 UNION SELECT @@version",
+    "1' UNION SELECT 1,2,3-- -", "' UNION SELECT username, password FROM users--",
+    "1) UNION SELECT table_name FROM information_schema.tables--",
+    "x' UNION SELECT NULL,NULL#", "1 UNION SELECT user()", "1 UNION SELECT version()",
+    # stacked queries
+    "1; DROP TABLE users", "1; DROP TABLE users--", "'; DROP TABLE users; --",
+    "1; DELETE FROM users", "1; INSERT INTO users VALUES (1)", "1; UPDATE users SET admin=1",
+    "1; SHUTDOWN--", "1; EXEC xp_cmdshell('dir')", "1; SELECT pg_sleep(5)--",
+    "1; WAITFOR DELAY '0:0:5'--",
+    # tautologies
+    "' OR '1'='1", "' OR '1'='1' --", "' OR 1=1--", "' OR 1=1#", "1 OR 1=1", "1' OR '1'='1",
+    "admin'--", "' OR 'a'='a", '" OR ""="', '" OR 1=1--', "1 AND 1=1", "1 AND 1=2",
+    "' OR ''='", "1' AND '1'='1",
+    # a number closed by a comment
+    "1--", "1/*",
+]
+
+
 # ---- benign corpora -------------------------------------------------------
 
 def dictionary(path):
@@ -371,13 +400,18 @@ def build(tool):
         bad = set()
         for fps in fingerprints(tool, words_path, attacks):
             bad.update(key(fp) for fp in fps)
+        classic = set()
+        for fps in fingerprints(tool, words_path, CLASSIC):
+            classic.update(key(fp) for fp in fps)
         good = set()
         for fps in fingerprints(tool, words_path, benign(dictionary(DICT), Lcg(1), 40000)):
             good.update(key(fp) for fp in fps)
     finally:
         os.unlink(words_path)
     rows = {w: t for w, t in words.items()}
-    fps = (bad - good) | {"0X"}
+    # A classic form is kept by the shapes of its passes that ordinary text
+    # never makes (admin'-- read without quote rules is "ns", as D'Arcy is).
+    fps = ((bad | classic) - good) | {"0X"}
     for fp in fps:
         rows[fp] = "F"
     return rows, len(words), len(fps)
@@ -408,6 +442,10 @@ def figures(tool):
         print("%-40s %s %d of %d (%.2f%%)" % (name, word, hits, total, 100.0 * hits / max(total, 1)))
 
     ok = True
+    hits = sum(verdicts(CLASSIC))
+    show("classic forms", hits, len(CLASSIC))
+    ok = ok and hits == len(CLASSIC)
+
     values = sqlmap_payloads()
     hits = sum(verdicts(values))
     show("sqlmap payloads", hits, len(values))

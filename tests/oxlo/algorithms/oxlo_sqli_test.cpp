@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -40,10 +41,40 @@ TEST(sqli_table, holds_the_telling_rows_and_folds_case)
     EXPECT_EQ(oxlo_inj_sqli_table_lookup("UNION\0X", 7), 0);
 }
 
+/* The SQL words keep the detector's type mix: which words are functions and
+ * which keywords decides how a query folds, so a reshuffled word list shows
+ * here before it shows as missed attacks. */
+TEST(sqli_table, word_rows_keep_their_type_counts)
+{
+    static const struct { const char *word; char type; } table[] = {
+#define OXLO_SQLI_ROW(word, type) {word, type},
+#include "../../../oxlo/data/oxlo_sqli_table.def"
+#undef OXLO_SQLI_ROW
+    };
+    std::map<char, int> counts;
+    int words = 0;
+    for (const auto &row : table)
+        if (row.type != 'F') {
+            counts[row.type]++;
+            words++;
+        }
+    EXPECT_EQ(words, 985);
+    const std::map<char, int> expected = {
+        {'k', 208}, {'f', 524}, {'t', 81}, {'o', 45}, {'n', 35}, {'T', 27}, {'v', 20},
+        {'E', 18}, {'U', 9}, {'1', 6}, {'B', 6}, {'&', 5}, {'A', 1},
+    };
+    EXPECT_EQ(counts, expected);
+}
+
 TEST(sqli_detect, verdicts_on_attacks_and_ordinary_values)
 {
     struct { const char *text; int expected; } cases[] = {
         {"1 UNION SELECT 1,2,3", 1},
+        {"1 UNION SELECT", 1},
+        {"-1 UNION SELECT password FROM users", 1},
+        {"1; DROP TABLE users", 1},
+        {"' OR 'a'='a", 1},
+        {"1 OR 1=1", 1},
         {"1 union all select null,null--", 1},
         {"1' OR '1'='1", 1},
         {"1--", 1},
