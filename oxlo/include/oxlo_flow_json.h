@@ -22,7 +22,8 @@
 extern "C" {
 #endif
 
-/* The block "oxlo" for the flow and its classification. */
+/* The block "oxlo" for the flow and its classification: 0, -1 without a
+ * flow, -2 without a serializer. */
 OXLO_API int oxlo_flow_info_serialize(oxlo_module *module, const oxlo_flow_state *flow, oxlo_recbuf *serializer,
                                       oxlo_classification classification);
 
@@ -66,9 +67,9 @@ typedef struct oxlo_endpoint {
     uint8_t flags;       /* OXLO_ENDPOINT_IPV6 */
 } oxlo_endpoint;
 
-/* "a.b.c.d:port", or "[v6 text]:port" so that the port cannot be read as a
- * part of the address. Always NUL-terminated; an empty text when it does not
- * fit. Returns buffer. */
+/* "address:port" for both families ("2001:db8::1:3478" for IPv6: the port
+ * is what follows the last ':'). Always NUL-terminated; an empty text when it
+ * does not fit. Returns buffer. */
 OXLO_API char *oxlo_endpoint_to_text(const oxlo_endpoint *endpoint, char *buffer, size_t size);
 
 /* 1 when the packed protocol id (app << 16 | master) counts as encrypted. */

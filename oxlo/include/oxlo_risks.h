@@ -45,8 +45,9 @@ OXLO_API const oxlo_risk_table_entry *oxlo_risk_table_lookup(uint32_t risk);
 /* Writes the table of the risks from 1 on (id, identifier, text, severity, scores). */
 OXLO_API void oxlo_risk_table_dump(FILE *out);
 
-/* Raising and clearing. A raise without a flow, or of a risk the module has
- * switched off, does nothing; both return 0 (-2 for a bad id). */
+/* Raising and clearing. A raise or clear without a flow, of an id outside
+ * 1..58, or (raise) of a risk the module has switched off does nothing; both
+ * always return 0. */
 OXLO_API int oxlo_flow_risk_raise(oxlo_module *module, oxlo_flow_state *flow, int risk, const char *message);
 OXLO_API int oxlo_flow_risk_clear(oxlo_module *module, oxlo_flow_state *flow, int risk);
 OXLO_API int oxlo_flow_risk_is_set(const oxlo_flow_state *flow, int risk);

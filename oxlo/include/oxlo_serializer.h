@@ -184,6 +184,9 @@ OXLO_API oxlo_recbuf_item_type oxlo_deserializer_item_type(oxlo_recbuf *d, oxlo_
 OXLO_API int oxlo_deserializer_skip_item(oxlo_recbuf *d);
 OXLO_API int oxlo_deserializer_read_key_id(oxlo_recbuf *d, uint32_t *key);
 OXLO_API int oxlo_deserializer_read_key_name(oxlo_recbuf *d, oxlo_text_span *key);
+/* Integer reads: the value of the matching kind (the wider reads also take
+ * the narrower codes); a value of another type stores 0 and returns 0; -2 at
+ * the end. Float and text reads return -1 for another type. */
 OXLO_API int oxlo_deserializer_read_u32(oxlo_recbuf *d, uint32_t *value);
 OXLO_API int oxlo_deserializer_read_u64(oxlo_recbuf *d, uint64_t *value);
 OXLO_API int oxlo_deserializer_read_i32(oxlo_recbuf *d, int32_t *value);

@@ -436,9 +436,7 @@ int oxlo_flow_risk_is_set(const oxlo_flow_state *flow, int risk)
 
 int oxlo_flow_risk_raise(oxlo_module *module, oxlo_flow_state *flow, int risk, const char *message)
 {
-    if (!valid_risk(risk))
-        return -2;
-    if (!flow || !oxlo_module_risk_enabled(module, risk))
+    if (!valid_risk(risk) || !flow || !oxlo_module_risk_enabled(module, risk))
         return 0;
     const bool keep = message && oxlo_module_risk_message_enabled(module, risk);
     const uint64_t bit = bit_of(risk);
@@ -469,9 +467,7 @@ int oxlo_flow_risk_raise(oxlo_module *module, oxlo_flow_state *flow, int risk, c
 
 int oxlo_flow_risk_clear(oxlo_module *module, oxlo_flow_state *flow, int risk)
 {
-    if (!valid_risk(risk))
-        return -2;
-    if (!flow || !(flow->risk_mask & bit_of(risk)))
+    if (!valid_risk(risk) || !flow || !(flow->risk_mask & bit_of(risk)))
         return 0;
     flow->risk_mask &= ~bit_of(risk);
     if (!oxlo_module_risk_message_enabled(module, risk))

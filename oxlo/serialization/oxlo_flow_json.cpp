@@ -262,8 +262,7 @@ char *oxlo_endpoint_to_text(const oxlo_endpoint *e, char *buffer, size_t size)
     char address[INET6_ADDRSTRLEN];
     const bool ipv6 = (e->flags & OXLO_ENDPOINT_IPV6) != 0;
     address_text(e->address, ipv6, address, sizeof(address));
-    const int n = ipv6 ? snprintf(buffer, size, "[%s]:%u", address, (unsigned)e->port)
-                       : snprintf(buffer, size, "%s:%u", address, (unsigned)e->port);
+    const int n = snprintf(buffer, size, "%s:%u", address, (unsigned)e->port);
     if (n < 0 || (size_t)n >= size)
         buffer[0] = '\0'; // a cut text would name another endpoint
     return buffer;
@@ -519,15 +518,16 @@ oxlo_flow_json_block_fn oxlo_flow_json_block_for(uint16_t protocol_id)
 int oxlo_flow_info_serialize(oxlo_module *module, const oxlo_flow_state *flow, oxlo_recbuf *s,
                              oxlo_classification c)
 {
-    if (!s)
-        return -2;
     if (!flow)
+        return -1;
+    if (!s)
         return -2;
     int rc = oxlo_recbuf_open_block(s, "oxlo");
     rc |= oxlo_flow_protocol_fields_serialize(module, s, oxlo_flow_risk_bits(flow), oxlo_flow_confidence(flow), c);
-    // An empty host-name buffer names nothing: no "hostname":"".
+    // A protocol that carries a host name always has the two members, empty
+    // until the name was seen, so a collector finds the same keys for it.
     const char *host = oxlo_flow_host_name_by_protocol(flow, c);
-    if (host && host[0]) {
+    if (host) {
         const char *domain = oxlo_host_registered_domain(module, host);
         rc |= oxlo_recbuf_put_text(s, "hostname", host);
         rc |= oxlo_recbuf_put_text(s, "domainame", domain ? domain : "");

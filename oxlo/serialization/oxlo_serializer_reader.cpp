@@ -313,7 +313,7 @@ int oxlo_deserializer_read_u32(oxlo_recbuf *d, uint32_t *value)
     if (current(d, it))
         return -2;
     if (!is_unsigned(it.value_code))
-        return -1;
+        return 0; /* another type reads as 0 */
     if (value)
         *value = uint32_t(read_be(bytes(d) + it.value_at, it.value_len));
     return 0;
@@ -327,7 +327,7 @@ int oxlo_deserializer_read_u64(oxlo_recbuf *d, uint64_t *value)
     if (current(d, it))
         return -2;
     if (it.value_code != OXLO_SER_TYPE_UINT64 && !is_unsigned(it.value_code))
-        return -1;
+        return 0; /* another type reads as 0 */
     if (value)
         *value = read_be(bytes(d) + it.value_at, it.value_len);
     return 0;
@@ -341,7 +341,7 @@ int oxlo_deserializer_read_i32(oxlo_recbuf *d, int32_t *value)
     if (current(d, it))
         return -2;
     if (!is_signed(it.value_code))
-        return -1;
+        return 0; /* another type reads as 0 */
     if (value)
         *value = int32_t(sign_extend(read_be(bytes(d) + it.value_at, it.value_len), it.value_len));
     return 0;
@@ -355,7 +355,7 @@ int oxlo_deserializer_read_i64(oxlo_recbuf *d, int64_t *value)
     if (current(d, it))
         return -2;
     if (it.value_code != OXLO_SER_TYPE_INT64 && !is_signed(it.value_code))
-        return -1;
+        return 0; /* another type reads as 0 */
     if (value)
         *value = sign_extend(read_be(bytes(d) + it.value_at, it.value_len), it.value_len);
     return 0;

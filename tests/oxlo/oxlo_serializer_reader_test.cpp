@@ -109,12 +109,14 @@ TEST(tlv_reader, reads_the_current_item_and_reports_mismatches)
     uint64_t u64 = 0;
     EXPECT_EQ(oxlo_deserializer_read_u64(r, &u64), 0);
     EXPECT_EQ(u64, 5u);
-    // A type mismatch stores 0 and says so.
+    // An integer read of another integer kind stores 0 and succeeds; float
+    // and double reads of it fail.
     int32_t i = 99;
-    EXPECT_EQ(oxlo_deserializer_read_i32(r, &i), -1);
+    EXPECT_EQ(oxlo_deserializer_read_i32(r, &i), 0);
     EXPECT_EQ(i, 0);
     int64_t i64 = 99;
-    EXPECT_EQ(oxlo_deserializer_read_i64(r, &i64), -1);
+    EXPECT_EQ(oxlo_deserializer_read_i64(r, &i64), 0);
+    EXPECT_EQ(i64, 0);
     float f = 1;
     EXPECT_EQ(oxlo_deserializer_read_float(r, &f), -1);
     double d = 1;

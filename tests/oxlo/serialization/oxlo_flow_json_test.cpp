@@ -83,8 +83,8 @@ TEST(flow_json_endpoint, ipv6_in_brackets_and_no_cut_text)
         const char *text;
     } cases[] = {
         {"192.0.2.1", false, 443, 64, "192.0.2.1:443"},
-        {"2001:db8::1", true, 443, 64, "[2001:db8::1]:443"},
-        {"2001:db8:0:1:0:1:0:1", true, 53, 64, "[2001:db8:0:1:0:1:0:1]:53"},
+        {"2001:db8::1", true, 443, 64, "2001:db8::1:443"},
+        {"2001:db8:0:1:0:1:0:1", true, 53, 64, "2001:db8:0:1:0:1:0:1:53"},
         {"2001:db8::1", true, 443, 12, ""}, // too small: nothing rather than a wrong endpoint
     };
     for (auto &c : cases) {
@@ -133,12 +133,19 @@ TEST(flow_json_members, risks_and_confidence)
 
 TEST_F(flow_json, a_bare_flow_writes_only_the_protocol_members_and_its_block)
 {
+    EXPECT_EQ(info(classified(OXLO_PROTOCOL_SNMP, 0)),
+              "{\"oxlo\": {\"proto\":\"SNMP\",\"proto_id\":\"14\",\"proto_by_ip\":\"Unknown\",\"encrypted\":0,"
+              "\"breed\":\"Unrated\",\"category_id\":0,\"category\":\"Unspecified\",\"snmp\": {\"version\":0,"
+              "\"primitive\":0,\"error_status\":0}}}");
+    // A protocol that carries a host name has both members before the name
+    // is seen.
     EXPECT_EQ(info(classified(OXLO_PROTOCOL_MDNS, 0)),
               "{\"oxlo\": {\"proto\":\"MDNS\",\"proto_id\":\"8\",\"proto_by_ip\":\"Unknown\",\"encrypted\":0,"
-              "\"breed\":\"Unrated\",\"category_id\":0,\"category\":\"Unspecified\",\"mdns\": {}}}");
+              "\"breed\":\"Unrated\",\"category_id\":0,\"category\":\"Unspecified\",\"hostname\":\"\","
+              "\"domainame\":\"\",\"mdns\": {}}}");
     oxlo_recbuf s;
     ASSERT_EQ(oxlo_recbuf_init(&s, OXLO_SER_FORMAT_JSON), 0);
-    EXPECT_EQ(oxlo_flow_info_serialize(m, nullptr, &s, classified(7, 0)), -2);
+    EXPECT_EQ(oxlo_flow_info_serialize(m, nullptr, &s, classified(7, 0)), -1);
     EXPECT_EQ(oxlo_flow_info_serialize(m, f, nullptr, classified(7, 0)), -2);
     oxlo_recbuf_release(&s);
 }
