@@ -1,16 +1,26 @@
 /* Plug-in loader: shared objects in a directory extend a module with their
  * own dissectors. Each exports "PluginEntryFctn", which hands back a
  * descriptor starting with the engine's magic; its init function runs when
- * the module is finalized. */
+ * the module is finalized.
+ *
+ * A plug-in runs as code of the process, which is often root: a file is
+ * loaded only when it and the directory that holds it are owned by root or
+ * by the process's user and neither is writable by group or others, so
+ * that no other user can put code there or change it. */
 #include "oxlo_private.h"
 #include "oxlo_log.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static_assert(offsetof(oxlo_plugin_descriptor, init) == 40, "plug-in init must sit at byte 40");
 
@@ -22,15 +32,66 @@ bool is_candidate(const char *name)
     return name[0] != '.' && n >= 3 && strcmp(name + n - 3, ".so") == 0;
 }
 
-/* Opens and checks one candidate; on success stores it in the module. A
+/* Why a file or directory, as stat gave it, must not be trusted with code;
+ * NULL when it may. */
+const char *untrusted(const struct stat &st, char *why, size_t size, const char *what)
+{
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        snprintf(why, size, "%s is owned by user %u, neither root nor this process's user", what,
+                 (unsigned)st.st_uid);
+        return why;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        snprintf(why, size, "%s is writable by group or others", what);
+        return why;
+    }
+    return nullptr;
+}
+
+/* Resolves a candidate's links into real (PATH_MAX bytes) and checks the
+ * file it names and that file's directory; NULL when both may be trusted. */
+const char *unsafe_candidate(const char *path, char *real, char *why, size_t size)
+{
+    struct stat st;
+    if (!realpath(path, real) || stat(real, &st) != 0) {
+        snprintf(why, size, "%s", strerror(errno));
+        return why;
+    }
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (untrusted(st, why, size, "the file"))
+        return why;
+    char dir[PATH_MAX];
+    snprintf(dir, sizeof(dir), "%s", real);
+    const char *parent = dirname(dir);
+    if (stat(parent, &st) != 0) {
+        snprintf(why, size, "its directory %s: %s", parent, strerror(errno));
+        return why;
+    }
+    char what[PATH_MAX + 32];
+    snprintf(what, sizeof(what), "its directory %s", parent);
+    return untrusted(st, why, size, what);
+}
+
+/* Checks and opens one candidate; on success stores it in the module. A
  * rejected library is closed again so that its code does not stay mapped. */
-bool load_one(oxlo_module *m, const char *path)
+bool load_one(oxlo_module *m, const char *path, const char *unsafe_dir)
 {
     if (m->plugin_count >= OXLO_MAX_PLUGINS) {
         oxlo_log(m, OXLO_LOG_WARNING, "[OXLO] Plugin %s rejected: too many plugins (max %d)\n", path, OXLO_MAX_PLUGINS);
         return false;
     }
-    void *handle = dlopen(path, RTLD_NOW);
+    if (unsafe_dir) {
+        oxlo_log(m, OXLO_LOG_WARNING, "[OXLO] Plugin %s rejected: %s\n", path, unsafe_dir);
+        return false;
+    }
+    char real[PATH_MAX], reason[PATH_MAX + 128];
+    if (const char *unsafe = unsafe_candidate(path, real, reason, sizeof(reason))) {
+        oxlo_log(m, OXLO_LOG_WARNING, "[OXLO] Plugin %s rejected: %s\n", path, unsafe);
+        return false;
+    }
+    /* The file checked, not whatever the name may lead to by now. */
+    void *handle = dlopen(real, RTLD_NOW);
     if (!handle) {
         oxlo_log(m, OXLO_LOG_WARNING, "[OXLO] Plugin %s rejected: %s\n", path, dlerror());
         return false;
@@ -67,6 +128,13 @@ int oxlo_load_plugins(oxlo_module *m, const char *dir)
     int n = scandir(dir, &entries, nullptr, alphasort);
     if (n < 0)
         return -1;
+    /* The directory named, which holds the names (a link among them may
+     * lead to a file elsewhere, whose directory is checked with it). */
+    struct stat st;
+    char dir_reason[PATH_MAX + 128], what[PATH_MAX + 32];
+    snprintf(what, sizeof(what), "its directory %s", dir);
+    const char *unsafe_dir = stat(dir, &st) != 0 ? strerror(errno)
+                                                 : untrusted(st, dir_reason, sizeof(dir_reason), what);
     int accepted = 0, rejected = 0;
     for (int i = 0; i < n; i++) {
         const char *name = entries[i]->d_name;
@@ -76,7 +144,7 @@ int oxlo_load_plugins(oxlo_module *m, const char *dir)
             if (len < 0 || (size_t)len >= sizeof(path)) {
                 oxlo_log(m, OXLO_LOG_WARNING, "[OXLO] Plugin path too long: %s/%s\n", dir, name);
                 rejected++;
-            } else if (load_one(m, path)) {
+            } else if (load_one(m, path, unsafe_dir)) {
                 accepted++;
             } else {
                 rejected++;
