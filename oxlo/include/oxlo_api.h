@@ -136,7 +136,10 @@ typedef const oxlo_plugin_descriptor *(*oxlo_plugin_entry_fn)(void);
 /* Loads every *.so of dir as a plug-in: number accepted, or minus the
  * number rejected when any was; -1 for NULL arguments or an unreadable
  * directory (a count: the one call whose -1 is not "it failed" alone).
- * Plug-ins are initialised at finalization. */
+ * A file is rejected, with an "[OXLO] Plugin ... rejected" line, unless it
+ * and its directory (and a link's target directory) are owned by root or
+ * the process's user and not writable by group or others. Plug-ins are
+ * initialised at finalization. */
 OXLO_API int oxlo_load_plugins(oxlo_module *m, const char *dir);
 
 /* ---- protocol table ----------------------------------------------------- */
