@@ -222,7 +222,8 @@ OXLO_API void oxlo_host_risk_exceptions_builtin_add(oxlo_module *module);
 
 /* An address entry is IPv6 when it holds ':' or begins with '[' (brackets
  * optional: "2001:db8::/32", "[2001:db8::]/32"), else IPv4; an optional
- * "/length" makes it a prefix. 0 added, -1 not an address. A category entry
+ * "/length" makes it a prefix. 0 added; -1 not an address, or the tree
+ * refused the prefix. A category entry
  * is an address entry when it converts, else a host name; a text with ':'
  * or '[' that does not convert is refused (-1), never taken as a host. */
 OXLO_API int oxlo_add_ip_category(oxlo_module *module, const char *address, uint32_t category, void *tag);

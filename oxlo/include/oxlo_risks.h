@@ -79,6 +79,8 @@ OXLO_API int oxlo_issuer_dn_is_trusted(const oxlo_module *module, const char *is
  * is its number, in per-thread storage valid until the thread's next such
  * call. */
 OXLO_API const char *oxlo_flow_risk_identifier(int risk);
+/* The id of an identifier ("OXLO_..."); OXLO_MAX_RISK, not -1, for an
+ * unknown or NULL one. */
 OXLO_API int oxlo_flow_risk_by_identifier(const char *identifier);
 OXLO_API const char *oxlo_flow_risk_description(int risk);
 /* The name used in the "flow_risk.<name>" knobs; NULL outside the list. */
@@ -106,8 +108,9 @@ void end_of_detection_risks(oxlo_module *module, oxlo_flow_state *flow);
  * not one of the end-of-detection checks): TLS, DTLS and QUIC by the groups
  * the client offered, SSH by the negotiated key exchange and the two sides'
  * lists (they need the knob "ssh.metadata.ssh_data"), IPsec by the
- * responder's IKE proposal (not read by this engine, so an IPsec flow is
- * always flagged). A flow is checked when its application or its master
+ * responder's IKE_SA_INIT proposal (passed with a key of 256 bits or
+ * ChaCha20-Poly1305, and no separate integrity or a SHA-2 one; flagged when
+ * no answer was seen). A flow is checked when its application or its master
  * protocol is one of these. 1 when it raised OXLO_NON_PQC with its message,
  * else 0 (also for no module or no flow). */
 OXLO_API int oxlo_flow_non_pqc_risk_check(oxlo_module *module, oxlo_flow_state *flow);

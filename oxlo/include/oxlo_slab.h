@@ -40,8 +40,8 @@ OXLO_API void oxlo_slab_set_chunk_slots(oxlo_slab *slab, uint32_t chunk_slots);
  * taken (until a trim): for an owner whose slots come and go one at a time,
  * each of which would otherwise take and free a whole chunk. */
 OXLO_API void oxlo_slab_set_spare_floor(oxlo_slab *slab, uint32_t chunks);
-/* A slot of slot_size bytes (contents undefined), 16-aligned; null
- * without memory. */
+/* A slot of slot_size bytes (contents undefined), aligned to 16 or 8 as
+ * above; null without memory. */
 OXLO_API void *oxlo_slab_take(oxlo_slab *slab);
 /* Chunks made ahead: when a chunk hands out its first slot and no empty
  * chunk waits, the next chunk is made at once and its
