@@ -139,7 +139,12 @@ void oxlo_lru_table_get_stats(oxlo_lru_table *table, oxlo_lru_stats *stats)
 
 oxlo_shared_context *oxlo_shared_context_new(void)
 {
-    return static_cast<oxlo_shared_context *>(oxlo_heap_calloc(1, sizeof(oxlo_shared_context)));
+    auto *ctx = static_cast<oxlo_shared_context *>(oxlo_heap_calloc(1, sizeof(oxlo_shared_context)));
+    if (ctx && pthread_mutex_init(&ctx->lock, nullptr) != 0) {
+        oxlo_heap_free(ctx);
+        return nullptr;
+    }
+    return ctx;
 }
 
 void oxlo_shared_context_free(oxlo_shared_context *ctx)
@@ -148,7 +153,21 @@ void oxlo_shared_context_free(oxlo_shared_context *ctx)
         return;
     for (auto *t : ctx->lru)
         oxlo_lru_table_free(t);
+    pthread_mutex_destroy(&ctx->lock);
     oxlo_heap_free(ctx);
+}
+
+oxlo_lru_table *oxlo_shared_context_cache(oxlo_shared_context *ctx, int kind, uint32_t num_entries,
+                                          uint32_t ttl)
+{
+    if (!ctx || kind < 0 || kind >= OXLO_LRU_KIND_COUNT)
+        return nullptr;
+    pthread_mutex_lock(&ctx->lock);
+    if (!ctx->lru[kind] && num_entries)
+        ctx->lru[kind] = oxlo_lru_table_alloc(num_entries, ttl, 1);
+    oxlo_lru_table *t = ctx->lru[kind];
+    pthread_mutex_unlock(&ctx->lock);
+    return t;
 }
 
 /* ---- string LRU set ------------------------------------------------------ */

@@ -80,9 +80,11 @@ void load_host_match_lists(oxlo_module *m)
             oxlo_host_match_load(m, e);
 }
 
+/* Told by the module's own bit, not by the context, which another module
+ * may be filling meanwhile. */
 bool lru_owned(const oxlo_module *m, int kind)
 {
-    return m->lru[kind] && !(m->shared && m->shared->lru[kind] == m->lru[kind]);
+    return m->lru[kind] && !(m->lru_shared & (1u << kind));
 }
 
 void create_lru_caches(oxlo_module *m)
@@ -92,9 +94,11 @@ void create_lru_caches(oxlo_module *m)
         if (c.size <= 0)
             continue;
         if (c.scope == 1 && m->shared) {
-            if (!m->shared->lru[kind])
-                m->shared->lru[kind] = oxlo_lru_table_alloc((uint32_t)c.size, (uint32_t)c.ttl, 1);
-            m->lru[kind] = m->shared->lru[kind];
+            /* Modules of one context may finalize on several threads at
+             * once: the context creates the cache for the first of them. */
+            m->lru[kind] = oxlo_shared_context_cache(m->shared, kind, (uint32_t)c.size, (uint32_t)c.ttl);
+            if (m->lru[kind])
+                m->lru_shared |= uint8_t(1u << kind);
         } else {
             m->lru[kind] = oxlo_lru_table_alloc((uint32_t)c.size, (uint32_t)c.ttl, 0);
         }
@@ -114,6 +118,7 @@ void free_lru_caches(oxlo_module *m)
             oxlo_lru_table_free(m->lru[kind]);
         m->lru[kind] = nullptr;
     }
+    m->lru_shared = 0;
 }
 
 /* Undoes what finalization built before a failure, so that the module is

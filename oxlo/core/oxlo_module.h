@@ -357,8 +357,9 @@ struct oxlo_module {
     module_config cfg;
 
     /* caches, indexed by lru_cache_kind; one taken from the shared context
-     * (scope 1) is not owned */
+     * (scope 1, its bit set in lru_shared) is not owned */
     oxlo_lru_table *lru[OXLO_LRU_KIND_COUNT];
+    uint8_t lru_shared;
     string_lru_cache *tinc_cache;
     oxlo_address_cache *address_cache;
     oxlo_hash_filter *dns_tracking[2]; /* current, previous */

@@ -114,7 +114,7 @@ int oxlo_lru_stats_by_kind(oxlo_shared_context *shared, oxlo_module *module, int
     } else {
         if (!shared)
             return -1;
-        table = shared->lru[kind];
+        table = oxlo_shared_context_cache(shared, kind, 0, 0);
     }
     oxlo_lru_table_get_stats(table, stats);
     return 0;

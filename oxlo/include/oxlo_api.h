@@ -40,10 +40,11 @@ typedef struct oxlo_flow_state oxlo_flow_state;
  *   Configure a module (knobs, lists, the log callback) and finalize it
  *   before it is handed to the thread that classifies with it.
  * - A shared context is shared by the modules created with it and outlives
- *   them. Finalize those modules one after another (the first to finalize
- *   gives the context its caches); from then on the context does not change
- *   but for its caches, which lock every access, and its modules may
- *   classify on separate threads. Free it after the last of them.
+ *   them. Those modules may be finalized on separate threads at once: the
+ *   context guards the creation of its caches (the first module finalized
+ *   with a cache's scope 1 creates it, the others take the same one), and
+ *   the caches lock every access, so its modules classify on separate
+ *   threads too. Free it after the last of them.
  * - Calls that take neither a module nor a flow state (names of breeds and
  *   confidences, oxlo_host_name_canonical, the protocol stack helpers) may
  *   run on any thread at any time. The memory hooks are set once, before

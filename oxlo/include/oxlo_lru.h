@@ -55,10 +55,20 @@ typedef struct oxlo_lru_stats {
 } oxlo_lru_stats;
 
 /* Eight caches in kind order, lent to every module whose scope knob for the
- * kind is 1. */
+ * kind is 1. The first such module to finalize creates the cache; the lock
+ * guards that creation (and the look-ups of the array), so that modules
+ * finalizing on several threads at once take one cache, not one each. */
 typedef struct oxlo_shared_context {
     oxlo_lru_table *lru[OXLO_LRU_KIND_COUNT];
+    pthread_mutex_t lock;
 } oxlo_shared_context;
+
+/* The context's cache of a kind, created there (locked, with num_entries
+ * slots and ttl) by the first call that finds none; with num_entries 0 it
+ * only looks. NULL for a NULL context, a kind above 7, or when the cache
+ * cannot be created. Safe to call from several threads at once. */
+oxlo_lru_table *oxlo_shared_context_cache(oxlo_shared_context *ctx, int kind, uint32_t num_entries,
+                                          uint32_t ttl);
 
 /* The kind's name as used in its knobs ("lru.<name>.size"); NULL above 7. */
 const char *oxlo_lru_kind_name(int kind);
@@ -75,7 +85,8 @@ void oxlo_lru_table_get_stats(oxlo_lru_table *table, oxlo_lru_stats *stats);
 int oxlo_lru_stats_by_kind(oxlo_shared_context *shared, oxlo_module *module, int kind,
                            oxlo_lru_stats *stats);
 
-/* A zeroed context; free releases each cache that is set, NULL ignored. */
+/* A context without caches (NULL when out of memory); free releases each
+ * cache that is set, NULL ignored. */
 OXLO_API oxlo_shared_context *oxlo_shared_context_new(void);
 OXLO_API void oxlo_shared_context_free(oxlo_shared_context *ctx);
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -186,6 +188,51 @@ TEST(lifecycle, caches_follow_their_size_and_scope)
     EXPECT_TRUE(oxlo_lru_table_find(b->lru[OXLO_LRU_BITTORRENT], 7, &v, 0, 100));
     EXPECT_EQ(v, 37);
     b.reset();
+    oxlo_shared_context_free(ctx);
+}
+
+/* Modules of one context finalized on eight threads at once: each kind's
+ * cache is created once, in the context, and every module holds that one
+ * (two threads creating it would leak one and split the flows between
+ * them). Also run under ThreadSanitizer. */
+TEST(lifecycle, modules_finalized_at_once_on_eight_threads_share_one_cache_of_each_kind)
+{
+    constexpr int threads = 8;
+    oxlo_shared_context *ctx = oxlo_shared_context_new();
+    ASSERT_NE(ctx, nullptr);
+    std::vector<module_ptr> modules;
+    for (int i = 0; i < threads; i++) {
+        modules.emplace_back(oxlo_module_new(ctx));
+        ASSERT_NE(modules.back(), nullptr);
+        for (int kind = 0; kind < OXLO_LRU_KIND_COUNT; kind++) {
+            const std::string knob = std::string("lru.") + oxlo_lru_kind_name(kind) + ".scope";
+            ASSERT_EQ(oxlo_set_config(modules.back().get(), nullptr, knob.c_str(), "1"), 0);
+        }
+    }
+    std::barrier start(threads);
+    std::vector<int> results(threads, -9);
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; i++)
+        running.emplace_back([&, i] {
+            start.arrive_and_wait();
+            results[i] = oxlo_finalize_initialization(modules[i].get());
+        });
+    for (auto &t : running)
+        t.join();
+    for (int i = 0; i < threads; i++)
+        EXPECT_EQ(results[i], 0) << i;
+    for (int kind = 0; kind < OXLO_LRU_KIND_COUNT; kind++) {
+        ASSERT_NE(ctx->lru[kind], nullptr) << oxlo_lru_kind_name(kind);
+        for (int i = 0; i < threads; i++)
+            EXPECT_EQ(modules[i]->lru[kind], ctx->lru[kind]) << oxlo_lru_kind_name(kind) << " of module " << i;
+    }
+    /* Freed one by one, the modules leave the context's caches in place. */
+    oxlo_lru_table_add(modules[0]->lru[OXLO_LRU_STUN], 5, 9, 100);
+    modules.erase(modules.begin(), modules.end() - 1);
+    uint16_t v = 0;
+    EXPECT_TRUE(oxlo_lru_table_find(modules[0]->lru[OXLO_LRU_STUN], 5, &v, 0, 100));
+    EXPECT_EQ(v, 9);
+    modules.clear();
     oxlo_shared_context_free(ctx);
 }
 
