@@ -1,13 +1,16 @@
 // The socket-owner table under a storm of short connections: each new
 // connection's record goes into a table already holding its 65,536 records,
 // so every insert makes room for itself. Prints ns per insert while the
-// table fills (nothing to evict) and for N inserts into the full table.
+// table fills (nothing to evict) and for N inserts into the full table, by
+// the clock and in this process's CPU time (what a loaded machine does not
+// inflate).
 //   socket_owner_table [N, default 1000000]
 // The events name a process id that does not exist, so the /proc look-ups
 // each event makes fail at once and the figure is mostly the table's own.
 #include <arpa/inet.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,15 +38,24 @@ void connectEvent(vontrel_event &e, uint32_t i) {
   snprintf(e.ifname, sizeof(e.ifname), "%s", "lo");
 }
 
-double nsPerInsert(SocketOwnerTable &t, uint32_t first, uint32_t count, time_t now) {
+double nowNs(clockid_t clock) {
+  struct timespec ts;
+  clock_gettime(clock, &ts);
+  return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
+}
+
+struct PerInsert {
+  double wall, cpu;
+};
+
+PerInsert nsPerInsert(SocketOwnerTable &t, uint32_t first, uint32_t count, time_t now) {
   vontrel_event e;
-  auto start = std::chrono::steady_clock::now();
+  double wall = nowNs(CLOCK_MONOTONIC), cpu = nowNs(CLOCK_PROCESS_CPUTIME_ID);
   for (uint32_t i = first; i < first + count; i++) {
     connectEvent(e, i);
     t.handleEvent(&e, sizeof(e), now);
   }
-  std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-  return took.count() / count;
+  return {(nowNs(CLOCK_MONOTONIC) - wall) / count, (nowNs(CLOCK_PROCESS_CPUTIME_ID) - cpu) / count};
 }
 
 }  // namespace
@@ -59,10 +71,10 @@ int main(int argc, char **argv) {
   // purged, so only making room removes records.
   time_t now = time(nullptr);
   const uint32_t full = (uint32_t)SocketOwnerTable::kMaxRecords;
-  double fill = nsPerInsert(t, 0, full, now);
-  printf("filling to %u records: %.0f ns per insert\n", full, fill);
-  double storm = nsPerInsert(t, full, (uint32_t)n, now);
-  printf("%ld inserts into the full table: %.0f ns per insert (%zu records kept)\n", n, storm,
-         t.size());
+  PerInsert fill = nsPerInsert(t, 0, full, now);
+  printf("filling to %u records: %.0f ns per insert (%.0f ns of CPU)\n", full, fill.wall, fill.cpu);
+  PerInsert storm = nsPerInsert(t, full, (uint32_t)n, now);
+  printf("%ld inserts into the full table: %.0f ns per insert (%.0f ns of CPU), %zu records kept\n", n,
+         storm.wall, storm.cpu, t.size());
   return 0;
 }
