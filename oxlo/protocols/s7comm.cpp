@@ -86,7 +86,8 @@ bool s7_pdu(const oxlo_reader &tpkt)
 }
 
 /* Counts the S7 PDUs of every whole TPKT of the view; a cut one is kept
- * for the next view. */
+ * for the next view. A monitored flow is counted for as long as it lasts,
+ * so this always asks to go on. */
 int extra_s7comm(oxlo_module *m, oxlo_flow_state *f)
 {
     s7_state *s = static_cast<s7_state *>(oxlo_dissector_state(m, f));
@@ -159,7 +160,10 @@ void search_s7comm(oxlo_module *m, oxlo_flow_state *f)
         s7_state *s = static_cast<s7_state *>(oxlo_dissector_state(m, f));
         if (s) {
             count_pdu(s, p);
-            oxlo_dissector_extra(f, extra_s7comm, 255);
+            /* Monitoring charges the follow-up no packets: every later PDU
+             * of the flow is counted. */
+            oxlo_flow_monitor(f);
+            oxlo_dissector_extra(f, extra_s7comm, 1);
         }
     }
 }

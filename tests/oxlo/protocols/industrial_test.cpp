@@ -365,15 +365,35 @@ TEST_F(IndustrialMonitoring, s7comm_counts_jobs_by_function)
     c.server(cr);
     c.client(setup);
     ASSERT_EQ(c.app(), OXLO_PROTOCOL_S7COMM);
-    c.client(read);
-    c.server(ack_data);
+    EXPECT_EQ(c.f->state, OXLO_STATE_MONITORING);
+    // Every later PDU is counted, well past any follow-up packet budget.
+    for (int i = 0; i < 300; i++) {
+        c.client(read);
+        c.server(ack_data);
+    }
+    EXPECT_EQ(c.f->state, OXLO_STATE_MONITORING);
+    EXPECT_NE(c.f->extra_dissection, nullptr);
     uint16_t jobs = 0, acks = 0;
     uint8_t reads = 0, writes = 0;
     ASSERT_EQ(oxlo_flow_s7comm_counts(c.f, &jobs, &acks, &reads, &writes), 0);
-    EXPECT_EQ(jobs, 2);
-    EXPECT_EQ(acks, 1);
-    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(jobs, 301);
+    EXPECT_EQ(acks, 300);
+    EXPECT_EQ(reads, 255);
     EXPECT_EQ(writes, 0);
+}
+
+TEST_F(Industrial, s7comm_without_monitoring_is_only_classified)
+{
+    const std::string cr = tpkt(raw("\x11\xe0\x00\x00\x00\x01\x00\xc1\x02\x01\x00\xc2\x02\x01\x02\xc0\x01\x0a", 18));
+    const std::string setup = tpkt(raw("\x02\xf0\x80\x32\x01\x00\x00\x00\x00\x00\x08\x00\x00\xf0\x00\x00\x01\x00\x01\x01\xe0", 21));
+    kit::conversation c(m, 102);
+    c.handshake();
+    c.client(cr);
+    c.server(cr);
+    c.client(setup);
+    ASSERT_EQ(c.app(), OXLO_PROTOCOL_S7COMM);
+    EXPECT_NE(c.f->state, OXLO_STATE_MONITORING);
+    EXPECT_EQ(c.f->extra_dissection, nullptr);
 }
 
 } // namespace
