@@ -1430,6 +1430,13 @@ void tls_take_over_extra_dissection(oxlo_module *module, oxlo_flow_state *flow)
         name_pending(module, flow, true);
 }
 
+void tls_mark_subclassified(oxlo_module *module, oxlo_flow_state *flow)
+{
+    oxlo_tls_flow *t = oxlo_tls_state(module, flow, 1);
+    if (t)
+        t->hello_flags |= HELLO_BY_NAME;
+}
+
 void tls_reset_and_search(oxlo_module *module, oxlo_flow_state *flow, int reset)
 {
     oxlo_tls_flow *t = oxlo_tls_state(module, flow, 1);

@@ -153,6 +153,9 @@ extern "C" {
 /* STARTTLS: the TLS dissector reads the rest of a flow that another
  * dissector classified (its extra dissection takes over). */
 void tls_take_over_extra_dissection(oxlo_module *module, oxlo_flow_state *flow);
+/* The flow already has its application (a STARTTLS protocol named it by
+ * its greeting): no TLS name renames it. */
+void tls_mark_subclassified(oxlo_module *module, oxlo_flow_state *flow);
 /* The TLS record reader over TCP for a flow handed over; 1 while it wants
  * more packets. */
 int tls_search_tcp(oxlo_module *module, oxlo_flow_state *flow);

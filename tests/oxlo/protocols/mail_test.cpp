@@ -111,6 +111,39 @@ TEST_F(Mail, smtp_greeting_auth_and_starttls)
     EXPECT_EQ(tls.app(), OXLO_PROTOCOL_SMTPS);
 }
 
+// A TLS ClientHello record naming `host` (server_name only).
+std::string hello_naming(const std::string &host)
+{
+    auto be16 = [](size_t v) { return std::string{char(v >> 8), char(v)}; };
+    const std::string name = std::string(1, '\0') + be16(host.size()) + host;
+    const std::string sni = be16(0) + be16(name.size() + 2) + be16(name.size()) + name;
+    std::string body = "\x03\x03" + std::string(32, 'r') + std::string(1, '\0') + be16(2) + "\x13\x01" + "\x01" +
+                       std::string(1, '\0') + be16(sni.size()) + sni;
+    const std::string msg = "\x01" + std::string(1, '\0') + be16(body.size()) + body;
+    return "\x16\x03\x01" + be16(msg.size()) + msg;
+}
+
+// After STARTTLS a flow the greeting already named keeps that name over
+// SMTPS: the server name of the hello does not rename it. A flow without
+// an application is named by the hello as any TLS flow is.
+TEST_F(Mail, smtp_starttls_keeps_the_greetings_application)
+{
+    const struct {
+        const char *greeting;
+        uint16_t app;
+    } cases[] = {{"220 smtp.gmail.com ESMTP ready\r\n", OXLO_PROTOCOL_GMAIL},
+                 {"220 mx.vesk.test ESMTP ready\r\n", OXLO_PROTOCOL_OUTLOOK}};
+    for (const auto &k : cases) {
+        kit::conversation c(m, 25);
+        play(c, {{false, k.greeting}, {true, "EHLO x\r\n"}, {false, "250-mx\r\n250 STARTTLS\r\n"}, {true, "STARTTLS\r\n"},
+                 {false, "220 2.0.0 Ready to start TLS\r\n"}});
+        EXPECT_TRUE(c.app() == OXLO_PROTOCOL_SMTPS || c.master() == OXLO_PROTOCOL_SMTPS) << k.greeting;
+        c.client(hello_naming("outlook.office365.com"));
+        EXPECT_EQ(c.app(), k.app) << k.greeting;
+        EXPECT_EQ(c.master(), OXLO_PROTOCOL_SMTPS) << k.greeting;
+    }
+}
+
 TEST_F(Mail, usenet_reader_and_hcl_notes)
 {
     kit::conversation news(m, 119);
