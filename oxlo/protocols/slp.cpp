@@ -1,8 +1,9 @@
 /* The Service Location Protocol (UDP or TCP 427). Version 1 has a 12-byte
  * header with a 16-bit message length, version 2 a 24-bit length, flags,
  * an extension offset, a transaction id and a language tag. Service
- * replies and registrations carry URL entries: reserved byte, lifetime,
- * URL length, URL and the authentication blocks. */
+ * replies, registrations and deregistrations carry URL entries: reserved
+ * byte, lifetime, URL length, URL and the authentication blocks; an
+ * attribute request names its URL after the previous responders. */
 #include "oxlo_dissector.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_risk_ids.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr uint8_t SRV_RPLY = 2, SRV_REG = 3;
+constexpr uint8_t SRV_RPLY = 2, SRV_REG = 3, SRV_DEREG = 4, ATTR_RQST = 6;
 /* Both versions: version, function, then the message length (16 bits in
  * version 1, 24 in version 2). Version 2 goes on with flags, the next
  * extension's offset, the transaction id and the language tag (its length
@@ -24,6 +25,12 @@ struct slp_state {
     uint8_t url_count;
     char urls[max_urls][48];
 };
+
+void keep_url(slp_state *s, const oxlo_reader &url)
+{
+    if (s->url_count < max_urls && url.length)
+        oxlo_rd_text(&url, s->urls[s->url_count++], sizeof(s->urls[0]));
+}
 
 /* One URL entry at the cursor; false when it passes the payload. */
 bool url_entry(oxlo_reader &r, slp_state *s)
@@ -38,8 +45,7 @@ bool url_entry(oxlo_reader &r, slp_state *s)
     }
     if (r.error)
         return false;
-    if (s->url_count < max_urls && url.length)
-        oxlo_rd_text(&url, s->urls[s->url_count++], sizeof(s->urls[0]));
+    keep_url(s, url);
     return true;
 }
 
@@ -51,13 +57,30 @@ void read_urls(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p, uint8_t
         return;
     oxlo_reader r = oxlo_rd_from(&p, SLP_V2_TAG + size_t(tag_length));
     uint16_t entries = 1;
-    if (function == SRV_RPLY) {
+    bool ok = true;
+    switch (function) {
+    case SRV_RPLY:
         oxlo_rd_skip(&r, 2); /* error code */
         entries = oxlo_rd_be16(&r);
         if (!r.error && entries == 0)
             return;
+        break;
+    case SRV_DEREG:
+        oxlo_rd_lp16(&r); /* scope list */
+        break;
+    case ATTR_RQST: {
+        oxlo_rd_lp16(&r); /* previous responders */
+        const oxlo_reader url = oxlo_rd_lp16(&r);
+        ok = !r.error;
+        if (ok)
+            keep_url(s, url);
+        entries = 0;
+        break;
     }
-    bool ok = !r.error;
+    default:
+        break;
+    }
+    ok = ok && !r.error;
     for (uint16_t i = 0; ok && i < entries; i++)
         ok = url_entry(r, s);
     if (!ok || s->url_count == 0)
@@ -98,7 +121,7 @@ void search_slp(oxlo_module *m, oxlo_flow_state *f)
         return;
     }
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_SERVICE_LOCATION_PROTOCOL, OXLO_PROTOCOL_UNKNOWN);
-    if (v2 && (function == SRV_RPLY || function == SRV_REG))
+    if (v2 && (function == SRV_RPLY || function == SRV_REG || function == SRV_DEREG || function == ATTR_RQST))
         read_urls(m, f, p, function);
 }
 

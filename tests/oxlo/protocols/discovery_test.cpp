@@ -276,6 +276,45 @@ TEST_F(Discovery, slp_service_reply_urls)
     EXPECT_NE(bad.messages().find("Invalid URL entries"), std::string::npos) << bad.messages();
 }
 
+// Every version-2 message with URLs gives them up: a deregistration's URL
+// entry after its scopes, an attribute request's URL after the previous
+// responders. A URL past the payload, or none, is malformed; a service
+// request names no URL and is not.
+TEST_F(Discovery, slp_urls_of_every_message_that_carries_them)
+{
+    auto lp = [](const std::string &t) { return std::string{char(t.size() >> 8), char(t.size())} + t; };
+    auto message = [](uint8_t function, const std::string &body) {
+        std::string tail = hex("0002") + "en" + body;
+        const size_t n = 12 + tail.size();
+        return std::string{2, char(function)} + std::string{char(n >> 16), char(n >> 8), char(n)} +
+               hex("0000000000000a") + tail;
+    };
+    const std::string url = "service:printer:lpr://10.0.0.9/queue";
+    const std::string entry = std::string(1, '\0') + hex("0e10") + lp(url) + std::string(1, '\0');
+    const struct {
+        const char *what;
+        std::string payload;
+        const char *url; // nullptr: none stored
+        bool malformed;
+    } cases[] = {
+        {"deregistration", message(4, lp("DEFAULT") + entry + lp("")), url.c_str(), false},
+        {"attribute request", message(6, lp("10.0.0.1") + lp(url) + lp("DEFAULT") + lp("") + lp("")), url.c_str(), false},
+        {"attribute request, URL past the end", message(6, lp("") + hex("7f00") + "service:x"), nullptr, true},
+        {"attribute request, empty URL", message(6, lp("") + lp("") + lp("DEFAULT") + lp("") + lp("")), nullptr, true},
+        {"service request", message(1, lp("") + lp("service:printer") + lp("DEFAULT") + lp("") + lp("")), nullptr, false},
+    };
+    for (const auto &k : cases) {
+        kit::conversation c(m, 427, OXLO_L4_UDP, 427);
+        c.client(k.payload);
+        ASSERT_EQ(c.app(), OXLO_PROTOCOL_SERVICE_LOCATION_PROTOCOL) << k.what;
+        if (k.url)
+            EXPECT_STREQ(oxlo_flow_slp_url(c.f, 0), k.url) << k.what;
+        else
+            EXPECT_EQ(oxlo_flow_slp_url(c.f, 0), nullptr) << k.what;
+        EXPECT_EQ(c.messages().find("Invalid URL entries") != std::string::npos, k.malformed) << k.what << c.messages();
+    }
+}
+
 TEST_F(Discovery, tivoconnect_beacon_fields_and_malformed_lines)
 {
     kit::conversation c(m, 2190, OXLO_L4_UDP, 2190);
