@@ -31,8 +31,8 @@ void search_cip(oxlo_module *m, oxlo_flow_state *f)
         oxlo_rd_u8_at(&p, CPF_ITEM_COUNT, &count) && count != 0 && oxlo_rd_u8_at(&p, CPF_ITEM_COUNT_HIGH, &zero) &&
         zero == 0 && items_cover(p, count))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_CIP, OXLO_PROTOCOL_UNKNOWN);
-    else
-        OXLO_EXCLUDE(m, f);
+    /* Each datagram is judged alone: the dissector is done after it. */
+    OXLO_EXCLUDE(m, f);
 }
 
 const uint16_t protocols[] = {OXLO_PROTOCOL_CIP};

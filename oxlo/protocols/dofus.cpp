@@ -12,11 +12,11 @@ void search(oxlo_module *m, oxlo_flow_state *f)
     uint8_t b0 = 0, b1 = 0, b2 = 0;
     ok = (pkt.src_port == 5555 || pkt.dst_port == 5555) && p.length > 3 && oxlo_rd_u8_at(&p, 0, &b0) &&
          size_t(b0) + 1 == p.length && oxlo_rd_u8_at(&p, 1, &b1) && b1 == 0x0A && oxlo_rd_u8_at(&p, 2, &b2) && b0 == b2 + 2;
-    /* One look either way. */
+    /* One look either way: a match names the flow and the dissector is
+     * done with it all the same. */
     if (ok)
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_DOFUS, OXLO_PROTOCOL_UNKNOWN);
-    else
-        OXLO_EXCLUDE(m, f);
+    OXLO_EXCLUDE(m, f);
 }
 
 const uint16_t protocols[] = {OXLO_PROTOCOL_DOFUS};

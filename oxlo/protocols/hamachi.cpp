@@ -51,7 +51,12 @@ void search_hamachi(oxlo_module *m, oxlo_flow_state *f)
         s->known[d] = 1;
         return;
     }
-    if (s->session[d] == session && s->sequence[d] == sequence && s->known[o])
+    /* A side that has its pair repeats it; another pair is not Hamachi. */
+    if (s->session[d] != session || s->sequence[d] != sequence) {
+        OXLO_EXCLUDE(m, f);
+        return;
+    }
+    if (s->known[o])
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_HAMACHI, OXLO_PROTOCOL_UNKNOWN);
 }
 

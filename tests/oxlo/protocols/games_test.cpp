@@ -267,4 +267,35 @@ TEST_F(Games, raknet_offline_messages_wait_for_their_packets)
     EXPECT_EQ(marked.app(), OXLO_PROTOCOL_RAKNET);
 }
 
+// Dofus and CIP judge one packet: the dissector is done with the flow after
+// it, whether it named the flow or not.
+TEST_F(Games, one_look_dissectors_give_up_also_after_a_match)
+{
+    const std::string cip = std::string("\x02\x00\x02\x80\x08\x00", 6) + std::string(8, 's') +
+                            std::string("\xb1\x00\x06\x00", 4) + std::string(6, 'd');
+    const struct {
+        const char *what;
+        uint16_t port;
+        uint8_t l4;
+        std::string payload;
+        uint16_t protocol;
+        bool named;
+    } cases[] = {
+        {"Dofus", 5555, OXLO_L4_TCP, bytes({5, 0x0A, 3, 'a', 'b', 'c'}), OXLO_PROTOCOL_DOFUS, true},
+        {"Dofus: one byte more", 5555, OXLO_L4_TCP, bytes({5, 0x0A, 3, 'a', 'b', 'c', 'd'}), OXLO_PROTOCOL_DOFUS, false},
+        {"CIP", 2222, OXLO_L4_UDP, cip, OXLO_PROTOCOL_CIP, true},
+        {"CIP: one byte more", 2222, OXLO_L4_UDP, cip + "x", OXLO_PROTOCOL_CIP, false},
+    };
+    for (const auto &k : cases) {
+        kit::conversation c(m, k.port, k.l4, k.port);
+        if (k.l4 == OXLO_L4_TCP)
+            c.handshake();
+        c.client(k.payload);
+        EXPECT_EQ(c.app() == k.protocol, k.named) << k.what;
+        const oxlo_proto_defaults *d = oxlo_proto_defaults_get(m, k.protocol);
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(oxlo_flow_dissector_excluded(c.f, d->dissector_index)) << k.what;
+    }
+}
+
 } // namespace

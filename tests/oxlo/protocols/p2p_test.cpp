@@ -127,4 +127,34 @@ TEST_F(P2p, small_matchers_and_near_misses)
     }
 }
 
+// Hamachi over UDP: each side records its (session, sequence) pair and
+// repeats it; a side that sends another pair gives the flow up, also
+// while the other side's pair is still to come.
+TEST_F(P2p, hamachi_udp_sides_repeat_their_pair)
+{
+    auto datagram = [](uint32_t session, uint16_t sequence) {
+        std::string d = {char(session >> 24), char(session >> 16), char(session >> 8), char(session), 0, 0, 0x01, 0x00,
+                         char(sequence >> 8), char(sequence)};
+        return d + std::string(50, 'h');
+    };
+    const std::string a = datagram(0x11223344, 7), b = datagram(0x55667788, 9);
+    const struct {
+        const char *what;
+        std::vector<std::pair<bool, std::string>> packets; // from the client, payload
+        bool hamachi;
+    } cases[] = {
+        {"both pairs, then a repeat", {{true, a}, {false, b}, {true, a}}, true},
+        {"a repeat before the answer waits", {{true, a}, {true, a}, {false, b}, {false, b}}, true},
+        {"the client changes its pair", {{true, a}, {false, b}, {true, datagram(0x11223344, 8)}, {true, a}}, false},
+        {"another pair before the answer", {{true, a}, {true, datagram(0x99999999, 7)}, {false, b}, {true, a}}, false},
+        {"the answer repeats the client's session", {{true, a}, {false, datagram(0x11223344, 9)}, {true, a}}, false},
+    };
+    for (const auto &k : cases) {
+        kit::conversation c(m, 17771, OXLO_L4_UDP);
+        for (const auto &[from_client, payload] : k.packets)
+            from_client ? c.client(payload) : c.server(payload);
+        EXPECT_EQ(c.app() == OXLO_PROTOCOL_HAMACHI, k.hamachi) << k.what << " (app " << c.app() << ")";
+    }
+}
+
 } // namespace
