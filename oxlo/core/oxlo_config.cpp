@@ -483,7 +483,7 @@ void free_config(module_config *cfg)
 int oxlo_set_config(oxlo_module *m, const char *proto, const char *param, const char *value)
 {
     if (!m || !param || !value)
-        return -2;
+        return -1;
     if (m->flags & OXLO_MODULE_FINALIZED)
         return -4;
     const knob *k = find_knob(proto, param);
@@ -524,7 +524,7 @@ char *oxlo_get_config_text(oxlo_module *m, const char *proto, const char *param,
 int oxlo_dump_config(oxlo_module *m, FILE *out)
 {
     if (!m || !out)
-        return -2;
+        return 0;
     fprintf(out, " Protocol (empty/NULL for global knobs), parameter, value, [default value], [min value, max_value]\n");
     for (const knob &k : knobs) {
         char value[64];
@@ -554,7 +554,7 @@ int oxlo_protocol_monitoring_enabled(oxlo_module *m, uint16_t protocol_id)
 int oxlo_load_config_file(oxlo_module *m, FILE *in)
 {
     if (!m || !in)
-        return -2;
+        return -1;
     oxlo_config_file_frame frame{};
     struct stat st;
     int fd = fileno(in);

@@ -224,7 +224,7 @@ oxlo_module *oxlo_module_new(oxlo_shared_context *shared)
 int oxlo_finalize_initialization(oxlo_module *m)
 {
     if (!m)
-        return -2;
+        return -1;
     if (m->flags & OXLO_MODULE_FINALIZED)
         return 0;
 

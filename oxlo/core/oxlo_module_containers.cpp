@@ -125,7 +125,7 @@ int oxlo_module_tree_stats(oxlo_module *module, int selector, oxlo_patricia_tree
     if (out)
         std::memset(out, 0, sizeof(*out));
     if (!module || !out || selector < 0 || selector > 5)
-        return -2;
+        return -1;
     oxlo_tree_pair *pairs[3] = {module->risk_exception_ip, module->protocols_by_ip, module->risk_list_ip};
     oxlo_tree_pair *pair = pairs[selector / 2];
     if (!pair)

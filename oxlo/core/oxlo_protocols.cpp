@@ -921,18 +921,18 @@ int oxlo_set_proto_breed(oxlo_module *module, uint16_t id, uint32_t breed)
 {
     oxlo_proto_defaults *e = oxlo_proto_defaults_get(module, id);
     if (!e)
-        return -2;
+        return 0;
     e->breed = breed;
-    return 0;
+    return 1;
 }
 
 int oxlo_set_proto_category(oxlo_module *module, uint16_t id, uint32_t category)
 {
     oxlo_proto_defaults *e = oxlo_proto_defaults_get(module, id);
     if (!e)
-        return -2;
+        return 0;
     e->category = category;
-    return 0;
+    return 1;
 }
 
 uint32_t oxlo_protocol_breed(const oxlo_module *module, uint16_t id)

@@ -1,18 +1,20 @@
 /* Oxlo public API: the detection module, flow states and classification.
  * Plain C interface; every function is oxlo_ + snake_case.
  *
- * Return values, for this header and every other public one. A call that
- * does something and returns int (sets, adds, loads, fills, writes) returns
+ * Return values, for this header and every other public one. A call whose
+ * codes are its own says them at its declaration, and those hold: callers
+ * of the engine rely on them (finalization and the knob setters answer a
+ * NULL with -1, the protocol-entry setters answer 1 / 0, the config dump
+ * answers 0 even for NULL arguments). Every other call that does something
+ * and returns int (sets, adds, loads, fills, writes) returns
  *    0  done;
  *   -1  it failed: out of memory, a file that cannot be read, a buffer
  *       that cannot grow, a module whose finalization failed;
  *   -2  a bad argument: a NULL where an object is needed, a name, id, range
- *       or selector the call does not know; nothing was changed;
- *  < -2 a reason of that call alone, named at its declaration.
- * Other calls say what they return at their declaration: a call that
- * counts returns the count (some give a failure as minus a count); a
- * question (is_, has_, _enabled, _pending) answers 1 or 0, and 0 for a
- * NULL argument; a lookup returns what it found, or 0, NULL, "" or
+ *       or selector the call does not know; nothing was changed.
+ * A call that counts returns the count (some give a failure as minus a
+ * count); a question (is_, has_, _enabled, _pending) answers 1 or 0, and 0
+ * for a NULL argument; a lookup returns what it found, or 0, NULL, "" or
  * "Unknown" (an id by name: -1) for a bad argument or nothing found. */
 #ifndef OXLO_API_H
 #define OXLO_API_H
@@ -76,8 +78,8 @@ typedef struct oxlo_proto_defaults oxlo_proto_defaults;
  * returned). */
 OXLO_API oxlo_module *oxlo_module_new(oxlo_shared_context *shared);
 /* Completes a configured module. 0 on success or when already finalized;
- * -2 for NULL; -1 for a failure, in which case everything finalization built
- * is released again and the call may be retried. A module whose finalization
+ * -1 for NULL or a failure, in which case everything finalization built is
+ * released again and the call may be retried. A module whose finalization
  * failed must not be used to classify. */
 OXLO_API int oxlo_finalize_initialization(oxlo_module *m);
 /* Frees a module and all it owns; NULL is ignored. */
@@ -99,8 +101,9 @@ OXLO_API oxlo_proto_defaults *oxlo_module_protocols(oxlo_module *m);
 OXLO_API size_t oxlo_module_size(void);
 
 /* Knobs. proto is a protocol name, NULL or "NULL" for global knobs.
- * 0 done; -2 NULL module/param/value or no such knob; -3 bad value;
- * -4 module already finalized; -5 refused by the knob's check. */
+ * 0 done; -1 NULL module/param/value; -2 no such knob; -3 bad value;
+ * -4 module already finalized; -5 refused by the knob's check (a positive
+ * answer of the check is passed on). */
 OXLO_API int oxlo_set_config(oxlo_module *m, const char *proto, const char *param, const char *value);
 
 /* The engine's own messages: level 0 error, 1 warning, 2 normal, 3 debug.
@@ -110,13 +113,16 @@ OXLO_API int oxlo_set_config(oxlo_module *m, const char *proto, const char *para
  * The callback runs on the thread that uses the module. */
 typedef void (*oxlo_log_callback)(void *user, int level, const char *message);
 OXLO_API void oxlo_set_log_callback(oxlo_module *m, oxlo_log_callback callback, void *user);
+/* The value written in decimal and set as text: oxlo_set_config's codes. */
 OXLO_API int oxlo_set_config_u64(oxlo_module *m, const char *proto, const char *param, uint64_t value);
 /* The knob's value as text in buf (always NUL-terminated), or NULL. */
 OXLO_API char *oxlo_get_config_text(oxlo_module *m, const char *proto, const char *param, char *buf, int size);
+/* Prints every knob with its value, default and range; 0 (nothing printed
+ * for NULL arguments). */
 OXLO_API int oxlo_dump_config(oxlo_module *m, FILE *out);
 OXLO_API int oxlo_protocol_monitoring_enabled(oxlo_module *m, uint16_t protocol_id);
 /* Reads knob lines ("param,value" or "proto,param,value"). 0 at end of file;
- * -2 NULL arguments or a line that cannot be split (or is too long); else
+ * -1 NULL arguments; -2 a line that cannot be split (or is too long); else
  * the first error of oxlo_set_config. */
 OXLO_API int oxlo_load_config_file(oxlo_module *m, FILE *in);
 
@@ -193,8 +199,8 @@ typedef struct oxlo_proto_defaults {
     uint32_t service_class; /* traffic class 0-10, 0 none */
 } oxlo_proto_defaults;
 
-/* Filling the table (oxlo_set_proto_breed and _category: -2 for an id
- * without an entry). */
+/* Filling the table: 0, -1 when the table cannot grow, -2 for a NULL module
+ * or name. */
 OXLO_API int oxlo_set_proto_defaults(oxlo_module *module, uint8_t clear_text, uint8_t app, uint32_t breed, uint16_t id,
                                      const char *name, uint32_t category, uint32_t service_class,
                                      const default_port_range *tcp_ports, const default_port_range *udp_ports,
@@ -223,7 +229,8 @@ OXLO_API void oxlo_custom_id_map_set(oxlo_module *module, uint16_t table_id, uin
 OXLO_API int oxlo_protocol_enabled(const oxlo_module *module, int id);
 OXLO_API int oxlo_is_dns_protocol(const oxlo_module *module, uint16_t id);
 
-/* Category and breed. */
+/* Category and breed. The setters answer 1 when the id has an entry and
+ * the field was set, else 0. */
 OXLO_API int oxlo_set_proto_breed(oxlo_module *module, uint16_t id, uint32_t breed);
 OXLO_API int oxlo_set_proto_category(oxlo_module *module, uint16_t id, uint32_t category);
 OXLO_API uint32_t oxlo_protocol_breed(const oxlo_module *module, uint16_t id);

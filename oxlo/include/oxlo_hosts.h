@@ -105,7 +105,7 @@ OXLO_API int oxlo_tree_pair_match(oxlo_tree_pair *pair, const oxlo_ip_address *a
 
 OXLO_API oxlo_automaton *oxlo_automaton_new_plain(void);
 OXLO_API oxlo_automaton *oxlo_automaton_new_domain(void);
-/* 0 added; -2 NULL automaton, empty text or a duplicate; -1 failure. */
+/* 0 added; -2 a duplicate; -1 NULL automaton, empty text or failure. */
 OXLO_API int oxlo_automaton_add_value(oxlo_automaton *automaton, const char *text, uint32_t value);
 OXLO_API int oxlo_automaton_add(oxlo_automaton *automaton, const char *text);
 OXLO_API int oxlo_automaton_finalize(oxlo_automaton *automaton);
@@ -139,7 +139,8 @@ typedef struct oxlo_host_match_result {
 OXLO_API int oxlo_host_match(oxlo_module *module, const char *name, size_t length, oxlo_host_match_result *match);
 
 /* Search counters of an automaton, or of the module's automaton chosen by
- * selector 0-4 (host, tls_cert, host risk exceptions, ALPN, risky domains). */
+ * selector 0-4 (host, tls_cert, host risk exceptions, ALPN, risky domains):
+ * 0, or -1 for a bad selector, a NULL argument or a missing automaton. */
 OXLO_API int oxlo_automaton_stats(const oxlo_automaton *automaton, automaton_stats *out);
 OXLO_API int oxlo_module_automaton_stats(const oxlo_module *module, int selector, automaton_stats *out);
 
@@ -172,6 +173,10 @@ OXLO_API int oxlo_read_custom_protocols(oxlo_module *module, FILE *in);
 /* One rule line (modified); problems are printed and the rule dropped. */
 void custom_rule_line_parse(oxlo_module *module, char *line);
 
+/* Risk exceptions. By address: 0; -1 a bad address or a failed insertion;
+ * -2 an empty text or no tree. By host: 0 (a duplicate too); -1 out of
+ * memory; -2 no automaton, a NULL text or another failure. A trusted
+ * issuer: 0; -1 NULL; -2 or -3 out of memory. */
 OXLO_API int oxlo_add_ip_risk_mask(oxlo_module *module, const char *address, uint64_t mask);
 OXLO_API int oxlo_add_host_risk_mask(oxlo_module *module, const char *host, uint64_t mask);
 OXLO_API int oxlo_add_trusted_issuer_dn(oxlo_module *module, const char *text);
@@ -222,8 +227,9 @@ OXLO_API void oxlo_host_risk_exceptions_builtin_add(oxlo_module *module);
 
 /* An address entry is IPv6 when it holds ':' or begins with '[' (brackets
  * optional: "2001:db8::/32", "[2001:db8::]/32"), else IPv4; an optional
- * "/length" makes it a prefix. 0 added; -1 not an address, or the tree
- * refused the prefix. A category entry
+ * "/length" makes it a prefix. 0 added; -1 not an address, the tree
+ * refused the prefix, a NULL argument or no tree; a host entry: 0 added, -1
+ * a failure, a NULL argument or no set. A category entry
  * is an address entry when it converts, else a host name; a text with ':'
  * or '[' that does not convert is refused (-1), never taken as a host. */
 OXLO_API int oxlo_add_ip_category(oxlo_module *module, const char *address, uint32_t category, void *tag);

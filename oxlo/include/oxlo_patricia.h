@@ -122,8 +122,8 @@ OXLO_API uint16_t oxlo_patricia_maxbits(const oxlo_patricia_tree *tree);
 OXLO_API void oxlo_patricia_stats(const oxlo_patricia_tree *tree, oxlo_patricia_tree_stats *out);
 /* Counters of one tree of the module's three pairs (risk exceptions,
  * protocols by address, risk lists): selector / 2 is the pair, even the IPv4
- * tree, odd the IPv6 one. Counters zeroed and -2 for a bad selector or a
- * NULL argument, -1 for a pair the module does not have. */
+ * tree, odd the IPv6 one. 0, or -1 (counters zeroed) for a bad selector, a
+ * NULL argument or a pair the module does not have. */
 OXLO_API int oxlo_module_tree_stats(oxlo_module *module, int selector, oxlo_patricia_tree_stats *out);
 
 OXLO_API const oxlo_prefix *oxlo_patricia_node_prefix(const oxlo_patricia_node *node);

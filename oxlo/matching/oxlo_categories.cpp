@@ -122,9 +122,7 @@ extern "C" {
 
 int oxlo_add_ip_category(oxlo_module *m, const char *text, uint32_t category, void *tag)
 {
-    if (!m || !text)
-        return -2;
-    if (!ensure_loading(m))
+    if (!m || !text || !ensure_loading(m))
         return -1;
     char buf[128];
     snprintf(buf, sizeof(buf), "%s", text);
@@ -161,9 +159,7 @@ int oxlo_add_ip_category(oxlo_module *m, const char *text, uint32_t category, vo
 int oxlo_add_host_category(oxlo_module *m, const char *host, uint32_t category, uint32_t breed,
                            void *)
 {
-    if (!m || !host)
-        return -2;
-    if (!ensure_loading(m))
+    if (!m || !host || !ensure_loading(m))
         return -1;
     uint32_t value = (breed << 16) | (category & 0xFFFF);
     return oxlo_domain_set_add(m, m->category_domains_shadow, value, host) == 1 ? 0 : -1;

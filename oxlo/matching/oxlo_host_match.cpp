@@ -631,7 +631,7 @@ oxlo_automaton *oxlo_automaton_new_domain(void)
 int oxlo_automaton_add_value(oxlo_automaton *a, const char *text, uint32_t value)
 {
     if (!a || !text || !*text)
-        return -2;
+        return -1;
     char *copy = oxlo_heap_strdup(text);
     if (!copy)
         return -1;
@@ -835,7 +835,7 @@ int oxlo_host_match(oxlo_module *m, const char *name, size_t length, oxlo_host_m
 int oxlo_automaton_stats(const oxlo_automaton *a, automaton_stats *out)
 {
     if (!a || !out)
-        return -2;
+        return -1;
     automaton_get_stats(a, out);
     return 0;
 }
@@ -843,7 +843,7 @@ int oxlo_automaton_stats(const oxlo_automaton *a, automaton_stats *out)
 int oxlo_module_automaton_stats(const oxlo_module *m, int selector, automaton_stats *out)
 {
     if (!m || !out)
-        return -2;
+        return -1;
     const oxlo_automaton *list[5] = {m->host_automaton, m->tls_cert_automaton,
                                      m->host_risk_exception_automaton, m->alpn_automaton,
                                      m->risky_domain_automaton};

@@ -550,14 +550,14 @@ int oxlo_add_host_risk_mask(oxlo_module *m, const char *host, uint64_t mask)
 int oxlo_add_trusted_issuer_dn(oxlo_module *m, const char *text)
 {
     if (!m || !text)
-        return -2;
+        return -1;
     auto *item = static_cast<oxlo_text_list *>(oxlo_heap_calloc(1, sizeof(oxlo_text_list)));
     if (!item)
-        return -1;
+        return -2;
     item->text = oxlo_heap_strdup(text);
     if (!item->text) {
         oxlo_heap_free(item);
-        return -1;
+        return -3;
     }
     item->next = m->trusted_issuers;
     m->trusted_issuers = item;

@@ -1,6 +1,7 @@
 // The argument guards of the public calls: each answers a NULL object, an
 // unknown name or an id out of range with the code the API header states
-// (-2 for a bad argument), and a question or lookup with its "no" value.
+// (the call's own code where it has one, else -2 for a bad argument), and a
+// question or lookup with its "no" value.
 // Only the public headers are used, as a library user would.
 #include "oxlo_api.h"
 #include "oxlo_flow_json.h"
@@ -77,12 +78,12 @@ TEST_F(ApiGuards, bad_arguments_get_the_stated_code)
     oxlo_classification empty = {};
     const guard_case cases[] = {
         // module lifecycle and knobs
-        {"finalize_initialization(NULL)", [](api_objects &) { return oxlo_finalize_initialization(nullptr); }, -2},
+        {"finalize_initialization(NULL)", [](api_objects &) { return oxlo_finalize_initialization(nullptr); }, -1},
         {"set_config(NULL module)", [](api_objects &) { return oxlo_set_config(nullptr, nullptr, "log.level", "1"); },
-         -2},
-        {"set_config(NULL param)", [](api_objects &a) { return oxlo_set_config(a.m, nullptr, nullptr, "1"); }, -2},
+         -1},
+        {"set_config(NULL param)", [](api_objects &a) { return oxlo_set_config(a.m, nullptr, nullptr, "1"); }, -1},
         {"set_config(NULL value)", [](api_objects &a) { return oxlo_set_config(a.m, nullptr, "log.level", nullptr); },
-         -2},
+         -1},
         {"set_config(no such knob), before finalization",
          [](api_objects &) {
              oxlo_module *fresh = oxlo_module_new(nullptr);
@@ -92,11 +93,11 @@ TEST_F(ApiGuards, bad_arguments_get_the_stated_code)
          },
          -2},
         {"set_config_u64(NULL module)",
-         [](api_objects &) { return oxlo_set_config_u64(nullptr, nullptr, "log.level", 1); }, -2},
-        {"dump_config(NULL module)", [](api_objects &a) { return oxlo_dump_config(nullptr, a.devnull); }, -2},
-        {"dump_config(NULL stream)", [](api_objects &a) { return oxlo_dump_config(a.m, nullptr); }, -2},
-        {"load_config_file(NULL module)", [](api_objects &a) { return oxlo_load_config_file(nullptr, a.devnull); }, -2},
-        {"load_config_file(NULL stream)", [](api_objects &a) { return oxlo_load_config_file(a.m, nullptr); }, -2},
+         [](api_objects &) { return oxlo_set_config_u64(nullptr, nullptr, "log.level", 1); }, -1},
+        {"dump_config(NULL module)", [](api_objects &a) { return oxlo_dump_config(nullptr, a.devnull); }, 0},
+        {"dump_config(NULL stream)", [](api_objects &a) { return oxlo_dump_config(a.m, nullptr); }, 0},
+        {"load_config_file(NULL module)", [](api_objects &a) { return oxlo_load_config_file(nullptr, a.devnull); }, -1},
+        {"load_config_file(NULL stream)", [](api_objects &a) { return oxlo_load_config_file(a.m, nullptr); }, -1},
         {"load_plugins(NULL module), a count", [](api_objects &) { return oxlo_load_plugins(nullptr, "/"); }, -1},
         // protocol table
         {"set_proto_defaults(NULL module)",
@@ -105,10 +106,10 @@ TEST_F(ApiGuards, bad_arguments_get_the_stated_code)
         {"set_proto_defaults(NULL name)",
          [](api_objects &a) { return oxlo_set_proto_defaults(a.m, 0, 1, 0, 1, nullptr, 0, 0, nullptr, nullptr, 1); },
          -2},
-        {"set_proto_breed(NULL module)", [](api_objects &) { return oxlo_set_proto_breed(nullptr, 1, 1); }, -2},
-        {"set_proto_breed(id without entry)", [](api_objects &a) { return oxlo_set_proto_breed(a.m, 60000, 1); }, -2},
+        {"set_proto_breed(NULL module)", [](api_objects &) { return oxlo_set_proto_breed(nullptr, 1, 1); }, 0},
+        {"set_proto_breed(id without entry)", [](api_objects &a) { return oxlo_set_proto_breed(a.m, 60000, 1); }, 0},
         {"set_proto_category(id without entry)", [](api_objects &a) { return oxlo_set_proto_category(a.m, 60000, 1); },
-         -2},
+         0},
         {"print_protocol_table(NULL module)",
          [](api_objects &a) { return oxlo_print_protocol_table(nullptr, a.devnull); }, -2},
         {"print_protocol_table(NULL stream)", [](api_objects &a) { return oxlo_print_protocol_table(a.m, nullptr); },
@@ -150,20 +151,26 @@ TEST_F(ApiGuards, bad_arguments_get_the_stated_code)
         {"add_host_risk_mask(NULL module)",
          [](api_objects &) { return oxlo_add_host_risk_mask(nullptr, "a.example", 1); }, -2},
         {"add_trusted_issuer_dn(NULL module)",
-         [](api_objects &) { return oxlo_add_trusted_issuer_dn(nullptr, "CN=x"); }, -2},
+         [](api_objects &) { return oxlo_add_trusted_issuer_dn(nullptr, "CN=x"); }, -1},
         {"add_ip_category(NULL module)",
-         [](api_objects &) { return oxlo_add_ip_category(nullptr, "10.0.0.1", 1, nullptr); }, -2},
+         [](api_objects &) { return oxlo_add_ip_category(nullptr, "10.0.0.1", 1, nullptr); }, -1},
+        {"add_ip_category(not an address)",
+         [](api_objects &a) { return oxlo_add_ip_category(a.m, "10.0.0.300", 1, nullptr); }, -1},
         {"add_host_category(NULL module)",
-         [](api_objects &) { return oxlo_add_host_category(nullptr, "a.example", 1, 0, nullptr); }, -2},
+         [](api_objects &) { return oxlo_add_host_category(nullptr, "a.example", 1, 0, nullptr); }, -1},
         {"enable_loaded_categories(NULL)", [](api_objects &) { return oxlo_enable_loaded_categories(nullptr); }, -2},
         {"automaton_add_value(NULL automaton)", [](api_objects &) { return oxlo_automaton_add_value(nullptr, "x", 1); },
-         -2},
+         -1},
         {"automaton_stats(NULL automaton)",
-         [&](api_objects &) { return oxlo_automaton_stats(nullptr, &matcher_stats); }, -2},
+         [&](api_objects &) { return oxlo_automaton_stats(nullptr, &matcher_stats); }, -1},
         {"module_automaton_stats(NULL module)",
-         [&](api_objects &) { return oxlo_module_automaton_stats(nullptr, 0, &matcher_stats); }, -2},
+         [&](api_objects &) { return oxlo_module_automaton_stats(nullptr, 0, &matcher_stats); }, -1},
+        {"module_automaton_stats(selector out of range)",
+         [&](api_objects &a) { return oxlo_module_automaton_stats(a.m, 5, &matcher_stats); }, -1},
         {"module_tree_stats(selector out of range)",
-         [&](api_objects &a) { return oxlo_module_tree_stats(a.m, 9, &tree_stats); }, -2},
+         [&](api_objects &a) { return oxlo_module_tree_stats(a.m, 9, &tree_stats); }, -1},
+        {"module_tree_stats(NULL module)",
+         [&](api_objects &) { return oxlo_module_tree_stats(nullptr, 0, &tree_stats); }, -1},
         {"tree_pair_match(NULL pair)", [](api_objects &) { return oxlo_tree_pair_match(nullptr, nullptr, nullptr); },
          -2},
         // records
@@ -181,18 +188,23 @@ TEST_F(ApiGuards, bad_arguments_get_the_stated_code)
         EXPECT_EQ(c.run(o), c.expected) << c.call;
 }
 
-// A call that is refused for a reason other than its arguments returns -1,
-// and one that is done returns 0 (the setters of a protocol entry too).
+// A call refused for want of memory says so apart from a bad argument, with
+// its own code where it has one, and a call that is done says that too.
 TEST_F(ApiGuards, failure_and_success_are_not_bad_arguments)
 {
     fail_allocations = true;
     const int without_memory = oxlo_add_trusted_issuer_dn(o.m, "CN=Example Issuer");
     fail_allocations = false;
-    EXPECT_EQ(without_memory, -1);
+    EXPECT_EQ(without_memory, -2) << "-1 is a NULL argument";
     EXPECT_EQ(oxlo_add_trusted_issuer_dn(o.m, "CN=Example Issuer"), 0);
-    EXPECT_EQ(oxlo_set_proto_breed(o.m, 7, OXLO_BREED_FUN), 0);
+    EXPECT_EQ(oxlo_set_proto_breed(o.m, 7, OXLO_BREED_FUN), 1);
     EXPECT_EQ(oxlo_protocol_breed(o.m, 7), uint32_t(OXLO_BREED_FUN));
-    EXPECT_EQ(oxlo_set_proto_category(o.m, 7, 1), 0);
+    EXPECT_EQ(oxlo_set_proto_category(o.m, 7, 1), 1);
+    oxlo_module *fresh = oxlo_module_new(nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(oxlo_set_config(fresh, nullptr, "log.level", "9"), -3);
+    EXPECT_EQ(oxlo_set_config(fresh, nullptr, "no.such.knob", "1"), -2);
+    oxlo_module_free(fresh);
 }
 
 } // namespace

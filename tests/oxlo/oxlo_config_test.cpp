@@ -98,8 +98,8 @@ const set_case set_cases[] = {
     {nullptr, "lru.stun.scope", "1", -5, "0"},
     {nullptr, "lru.stun.scope", "2", -3, "0"},
     /* argument checks */
-    {"tls", nullptr, "1", -2, nullptr},
-    {"tls", "dpi.heuristics", nullptr, -2, nullptr},
+    {"tls", nullptr, "1", -1, nullptr},
+    {"tls", "dpi.heuristics", nullptr, -1, nullptr},
 };
 
 } // namespace
@@ -135,7 +135,7 @@ TEST(config, any_and_all_switch_every_protocol)
 
 TEST(config, null_module_and_after_finalization)
 {
-    EXPECT_EQ(oxlo_set_config(nullptr, "tls", "dpi.heuristics", "1"), -2);
+    EXPECT_EQ(oxlo_set_config(nullptr, "tls", "dpi.heuristics", "1"), -1);
     module_ptr m = new_module();
     ASSERT_EQ(oxlo_finalize_initialization(m.get()), 0);
     EXPECT_EQ(oxlo_set_config(m.get(), "tls", "certificate_expiration_threshold", "40"), -4);
@@ -260,7 +260,7 @@ TEST_F(config_file, empty_field_cannot_be_split)
     testing::internal::CaptureStdout();
     EXPECT_EQ(load(m.get(), p), -2);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(oxlo_load_config_file(m.get(), nullptr), -2);
+    EXPECT_EQ(oxlo_load_config_file(m.get(), nullptr), -1);
 }
 
 TEST_F(config_file, over_long_line_is_rejected_whole_not_split)

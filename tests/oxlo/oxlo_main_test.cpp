@@ -88,7 +88,7 @@ TEST(lifecycle, allocated_bytes_grow_with_creation_and_never_shrink)
 
 TEST(lifecycle, null_and_defaults)
 {
-    EXPECT_EQ(oxlo_finalize_initialization(nullptr), -2);
+    EXPECT_EQ(oxlo_finalize_initialization(nullptr), -1);
     oxlo_module_free(nullptr);
     oxlo_shared_context_free(nullptr);
     EXPECT_EQ(oxlo_module_get_user_data(nullptr), nullptr);

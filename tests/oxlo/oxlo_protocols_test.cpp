@@ -490,13 +490,13 @@ TEST(ProtocolTable, custom_id_map)
 TEST(ProtocolTable, breed_and_category_accessors)
 {
     TableModule t;
-    EXPECT_EQ(oxlo_set_proto_breed(t.m, 600, 1), -2);
-    EXPECT_EQ(oxlo_set_proto_category(t.m, 600, 1), -2);
-    EXPECT_EQ(oxlo_set_proto_breed(nullptr, 5, 1), -2);
+    EXPECT_EQ(oxlo_set_proto_breed(t.m, 600, 1), 0);
+    EXPECT_EQ(oxlo_set_proto_category(t.m, 600, 1), 0);
+    EXPECT_EQ(oxlo_set_proto_breed(nullptr, 5, 1), 0);
     EXPECT_EQ(oxlo_protocol_breed(t.m, OXLO_PROTOCOL_SMBV1), (uint32_t)OXLO_BREED_DANGEROUS);
     EXPECT_EQ(oxlo_protocol_breed(t.m, 9999), (uint32_t)OXLO_BREED_UNRATED);
     EXPECT_EQ(oxlo_protocol_breed(nullptr, 5), (uint32_t)OXLO_BREED_UNRATED);
-    EXPECT_EQ(oxlo_set_proto_breed(t.m, OXLO_PROTOCOL_HTTP, OXLO_BREED_FUN), 0);
+    EXPECT_EQ(oxlo_set_proto_breed(t.m, OXLO_PROTOCOL_HTTP, OXLO_BREED_FUN), 1);
     EXPECT_EQ(oxlo_protocol_breed(t.m, OXLO_PROTOCOL_HTTP), (uint32_t)OXLO_BREED_FUN);
 
     const uint32_t google = OXLO_PROTOCOL_GOOGLE;

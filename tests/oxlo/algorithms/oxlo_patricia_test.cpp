@@ -369,10 +369,10 @@ TEST(Patricia, module_tree_stats_by_selector)
     EXPECT_EQ(st.n_search, 1u);
     EXPECT_EQ(oxlo_module_tree_stats(m, 3, &st), 0);
     EXPECT_EQ(st.n_search, 0u);
-    EXPECT_EQ(oxlo_module_tree_stats(m, 6, &st), -2);
-    EXPECT_EQ(oxlo_module_tree_stats(m, -1, &st), -2);
-    EXPECT_EQ(oxlo_module_tree_stats(nullptr, 0, &st), -2);
-    EXPECT_EQ(oxlo_module_tree_stats(m, 0, nullptr), -2);
+    EXPECT_EQ(oxlo_module_tree_stats(m, 6, &st), -1);
+    EXPECT_EQ(oxlo_module_tree_stats(m, -1, &st), -1);
+    EXPECT_EQ(oxlo_module_tree_stats(nullptr, 0, &st), -1);
+    EXPECT_EQ(oxlo_module_tree_stats(m, 0, nullptr), -1);
     if (!m->risk_list_ip) {
         st.n_search = 5;
         EXPECT_EQ(oxlo_module_tree_stats(m, 4, &st), -1); /* pair made only when enabled */
