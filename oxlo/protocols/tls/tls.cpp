@@ -7,7 +7,14 @@
  * header, version bytes 0xFE 0xFF/0xFD/0xFC) and its handshake messages may
  * come in fragments. The ClientHello and ServerHello give the server name,
  * ALPN, versions, cipher and the fingerprints; the server's Certificate gives
- * the certificate facts. */
+ * the certificate facts.
+ *
+ * A client that names a server of the Signal messenger is remembered, so
+ * that its calls (STUN through a shared TURN relay) can be told apart. The
+ * domain is the service's own: Signal's clients reach its servers as
+ * chat.signal.org, storage.signal.org and cdn.signal.org (the server names
+ * in the messenger's public client sources and in the service's guidance
+ * for networks that must allow it). */
 #include "oxlo_flow_json.h"
 #include "tls_private.h"
 #include "oxlo_dissector_slots.h"
@@ -18,11 +25,14 @@
 #include "oxlo_tls_dns.h"
 #include "oxlo_risks.h"
 #include "oxlo_dissector.h"
+#include "protocols/media_private.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+constexpr const char *SIGNAL_DOMAIN = "signal.org";
 
 
 constexpr uint8_t HELLO_CLIENT_SEEN = 0x01, HELLO_CLIENT_DIR = 0x02, HELLO_BY_NAME = 0x04,
@@ -382,6 +392,15 @@ bool server_hello(hello *h, uint16_t legacy)
 
 /* ---- ClientHello extensions ---- */
 
+/* The name is the domain or a name under it. */
+bool in_domain(const char *name, size_t length, const char *domain)
+{
+    const size_t n = strlen(domain);
+    if (length < n || strcmp(name + length - n, domain) != 0)
+        return false;
+    return length == n || name[length - n - 1] == '.';
+}
+
 void client_sni(hello *h, size_t data, uint16_t length)
 {
     oxlo_module *m = h->m;
@@ -408,6 +427,13 @@ void client_sni(hello *h, size_t data, uint16_t length)
         t->hello_flags |= HELLO_BY_NAME;
     if (!(t->hello_flags & HELLO_BY_NAME) && oxlo_is_ip_literal(stored))
         oxlo_dissector_risk_text(m, f, OXLO_NUMERIC_IP_HOST, stored);
+    if (in_domain(stored, stored_length, SIGNAL_DOMAIN))
+        signal_cache_insert(m, f);
+    /* A generated-looking name dressed as a web site ("www.<random>.com") is
+     * how Tor clients name the relay they connect to. */
+    if (stored[0] && oxlo_host_name_dga_test(m, f, stored, 1, 1, 0) && stored_length > 3 &&
+        strncmp(stored, "www.", 4) == 0 && (oxlo_has_suffix(stored, ".com") || oxlo_has_suffix(stored, ".net")))
+        oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_TOR, tls_master(m, f, h->is_quic), OXLO_CONFIDENCE_DPI);
     /* The hello goes to the server, so its address is the one the name
      * should have resolved to. */
     if (oxlo_dissector_knobs(m)->hostname_dns_check && stored[0] && !oxlo_is_ip_literal(stored) &&

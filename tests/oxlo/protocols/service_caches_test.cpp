@@ -151,4 +151,33 @@ TEST_F(SpeedTestCache, speed_test_host_names_the_clients_tls_on_8080)
     }
 }
 
+// A client that named a Signal server over TLS is remembered: its call
+// through the shared Cloudflare TURN relay is a Signal call. Before that, or
+// after a name that only ends like Signal's domain, it is not.
+TEST_F(ServiceCaches, signal_server_name_marks_the_clients_turn_calls)
+{
+    const std::string allocate = kit::raw("\x00\x03\x00\x18\x21\x12\xa4\x42", 8) + "vesktxn00002" +
+                                 kit::raw("\x00\x14\x00\x13", 4) + "turn.cloudflare.com" + kit::raw("\0", 1);
+    struct {
+        const char *what;
+        std::string name; /* a TLS flow naming it first, when not empty */
+        bool signal;
+    } steps[] = {
+        {"near miss: the relay before any Signal name", "", false},
+        {"near miss: a name that only ends like the domain", "notsignal.org", false},
+        {"after a Signal server name", "chat.signal.org", true},
+    };
+    uint16_t port = 40000;
+    uint32_t relay = 0xc6336410; /* a relay address per call: the STUN cache must not answer */
+    for (const auto &s : steps) {
+        if (!s.name.empty())
+            tls_to(m, OTHER, 443, s.name, port++);
+        kit::conversation call(m, 3478, OXLO_L4_UDP, port++);
+        call.server_address = relay++;
+        call.client(allocate);
+        EXPECT_EQ(call.master(), OXLO_PROTOCOL_STUN) << s.what;
+        EXPECT_EQ(call.app() == OXLO_PROTOCOL_SIGNALVOIP, s.signal) << s.what << " (app " << call.app() << ")";
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include "oxlo_dissector_kit.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_protocol_ids.h"
+#include "oxlo_risk_ids.h"
 #include "protocols/tls/tls_private.h"
 // records and certificates through the per-packet walk.
 #include "../detect_fixture.h"
@@ -426,6 +427,35 @@ TEST(tls_fingerprints, version_chars)
 }
 
 } // namespace
+
+// A server name that looks generated is a DGA risk; dressed as a web site
+// ("www.<random>.com" or ".net") it is how Tor clients name a relay.
+TEST_F(tls_fixture, generated_server_names)
+{
+    struct {
+        const char *sni;
+        uint16_t app;
+        bool dga;
+    } cases[] = {
+        {"www.xjkqzvbwplr.com", OXLO_PROTOCOL_TOR, true},
+        {"www.qxzvkjtrwpm.net", OXLO_PROTOCOL_TOR, true},
+        {"www.xjkqzvbwplr.org", OXLO_PROTOCOL_TLS, true},
+        {"xjkqzvbwplr.com", OXLO_PROTOCOL_TLS, true},
+        {"www.bookshop.com", OXLO_PROTOCOL_TLS, false},
+        {"www.gardenstore.net", OXLO_PROTOCOL_TLS, false},
+    };
+    for (const auto &c : cases) {
+        reset();
+        hello_opts o;
+        o.extensions = sni(c.sni) + alpn({"h2", "http/1.1"});
+        feed(client(record(22, client_hello(o))));
+        EXPECT_EQ(f->app, c.app) << c.sni;
+        EXPECT_EQ(risk(OXLO_SUSPICIOUS_DGA_DOMAIN), c.dga) << c.sni;
+        if (c.dga) {
+            EXPECT_EQ(risk_text(OXLO_SUSPICIOUS_DGA_DOMAIN), c.sni);
+        }
+    }
+}
 
 namespace {
 struct tls_no_subclassification_fixture : tls_fixture {
