@@ -456,8 +456,10 @@ bool guess_once(oxlo_module *module, oxlo_flow_state *flow)
         const int hit = (flow->flags_a & OXLO_FLOW_IPV6)
                             ? oxlo_fill_ipv6_category(module, flow, flow->client_address, flow->server_address, &found)
                             : oxlo_fill_ipv4_category(module, flow, client4, server4, &found);
-        if (hit)
-            flow->address_category = found.category;
+        if (hit) {
+            flow->address_category_protocol = uint16_t(found.category);
+            flow->address_category_record = uint64_t(uintptr_t(found.tag));
+        }
     }
 
     uint16_t upper = 0, lower = 0;
@@ -671,6 +673,7 @@ bool detect(oxlo_module *module, oxlo_flow_state *flow)
         flow->flags_b |= OXLO_FLOW_RISKLIST_DONE;
         risk_list_check(module, flow);
     }
+    flow->dissectors_run = calls > UINT32_MAX - flow->dissectors_run ? UINT32_MAX : flow->dissectors_run + calls;
 
     const bool detected = flow->app || flow->master;
     if (s->fully_encrypted_heuristic && !detected && pkt->payload_length > 0 && flow->payload_packets == 1)

@@ -270,25 +270,6 @@ void build_udp_walk(oxlo_detection_part *det)
     det->udp_walk_ready = 1;
 }
 
-/* The packed copies of the entry at index in the call lists, its bits in
- * the first-datagram skip rows and the walk's tables, after its routine was
- * replaced. */
-void refresh_call_slots(oxlo_detection_part *det, uint16_t index)
-{
-    if (det->first_skip) {
-        const uint32_t rows = uint32_t(det->first_skip_longest) + 1 + 256;
-        for (uint32_t row = 0; row < rows; row++)
-            skip_row(det, row)[index / 64] &= ~(uint64_t(1) << (index % 64));
-    }
-    if (!det->call_slots)
-        return;
-    const uint32_t total = det->tcp_payload_count + det->tcp_no_payload_count + det->udp_count + det->other_count;
-    for (uint32_t i = 0; i < total; i++)
-        if (det->call_slots[i].index == index)
-            det->call_slots[i].callback = det->dissectors[index].callback;
-    build_udp_walk(det);
-}
-
 /* Registers name/callback for the given protocol ids; the index the entry
  * took, OXLO_NO_DISSECTOR when an earlier dissector's callback was replaced,
  * -1 when nothing was registered. */
@@ -296,6 +277,11 @@ int add_entry(const char *name, oxlo_module *module, oxlo_dissector_callback cal
               dissector_flow_mask selection, const int *ids, int count)
 {
     oxlo_detection_part *det = &module->det;
+    if (!det->registering) {
+        oxlo_log(module, OXLO_LOG_ERROR, "[OXLO] Dissector \"%s\" not registered: registration is closed\n",
+                 name ? name : "");
+        return -1;
+    }
     if (det->dissector_count > OXLO_MAX_DISSECTORS - 1) {
         oxlo_log(module, OXLO_LOG_ERROR, "[OXLO] Internal Error. Too many dissectors!!\n");
         return -1;
@@ -319,7 +305,6 @@ int add_entry(const char *name, oxlo_module *module, oxlo_dissector_callback cal
                     det->kits[p->dissector_index].shortest_first = 0;
                     det->kits[p->dissector_index].has_opening = 0;
                 }
-                refresh_call_slots(det, uint16_t(p->dissector_index));
             }
             return OXLO_NO_DISSECTOR;
         }
@@ -477,6 +462,7 @@ int oxlo_dissectors_init(oxlo_module *module)
     }
     module->det.dissector_count = 0;
     module->det.plugin_slots = 0;
+    module->det.registering = 1;
     for (uint32_t slot = 0; slot < OXLO_DISSECTOR_BUILTIN_SLOTS; slot++)
         if (builtin_order[slot].def)
             register_def(module, builtin_order[slot].def, slot, shortest_of(slot), builtin_order[slot].opening);
@@ -488,6 +474,7 @@ int oxlo_dissectors_finish(oxlo_module *module)
     if (!module || !module->det.dissectors)
         return -1;
     oxlo_detection_part *det = &module->det;
+    det->registering = 0;
     oxlo_detection_settings_load(module);
     void *smaller = oxlo_heap_realloc(det->dissectors,
                                       (det->dissector_count + 1) * sizeof(oxlo_dissector_entry));
@@ -555,6 +542,7 @@ void oxlo_dissectors_free(oxlo_module *module)
     module->det.dissectors = nullptr;
     module->det.kits = nullptr;
     module->det.dissector_count = 0;
+    module->det.registering = 0;
     module->det.tcp_payload_count = module->det.tcp_no_payload_count = 0;
     module->det.udp_count = module->det.other_count = 0;
 }

@@ -292,6 +292,20 @@ void oxlo_flow_state_release(oxlo_flow_state *flow)
     flow->host_candidate_count = 0;
     flow->track_payload = nullptr;
     flow->risk_message_count = 0;
+    const oxlo_flow_extension *extension = flow->extension;
+    void *data = flow->extension_data;
+    flow->extension = nullptr;
+    flow->extension_data = nullptr;
+    if (extension && extension->free_data && data)
+        extension->free_data(data);
+}
+
+void oxlo_flow_set_extension(oxlo_flow_state *flow, const oxlo_flow_extension *descriptor, void *data)
+{
+    if (!flow)
+        return;
+    flow->extension = descriptor;
+    flow->extension_data = data;
 }
 
 /* The module classifying a packet on this thread: a text written by a call
@@ -422,8 +436,7 @@ void oxlo_flow_set_protocol(oxlo_module *module, oxlo_flow_state *flow, uint16_t
     special_cases(module, flow);
     unsafe_breed_risk(module, flow);
     stack_update(&flow->stack, flow->master, flow->app);
-    if (flow->state == OXLO_STATE_INITIAL)
-        flow->state = OXLO_STATE_CLASSIFIED;
+    flow->state = OXLO_STATE_CLASSIFIED;
     oxlo_flow_apply_risk_exceptions(module, flow);
 }
 
@@ -836,7 +849,7 @@ oxlo_classification oxlo_flow_result(oxlo_module *module, const oxlo_flow_state 
     r.fpc_master = oxlo_user_protocol_id(module, flow->fpc_master);
     r.fpc_app = oxlo_user_protocol_id(module, flow->fpc_app);
     r.fpc_kind = oxlo_fpc_kind(flow->fpc_kind);
-    r.address_category = flow->address_category;
+    r.address_category_record = flow->address_category_record;
     r.state = oxlo_detection_state(flow->state);
     return r;
 }
@@ -885,8 +898,9 @@ oxlo_classification oxlo_guess_classification(const oxlo_module *module, uint32_
         return r;
     r.master = oxlo_user_protocol_id(module, uint16_t(guess));
     r.app = oxlo_user_protocol_id(module, uint16_t(guess >> 16));
+    /* The pair and its category, nothing else: a breed would read as one
+     * the flow was found to have. */
     r.category = oxlo_protocol_pair_category(module, guess);
-    r.breed = oxlo_protocol_pair_breed(module, guess);
     return r;
 }
 
@@ -965,7 +979,13 @@ int oxlo_host_name_lookup(oxlo_module *module, oxlo_flow_state *flow, const char
     uint16_t proto = 0, category = 0;
     if (automaton_match_core(module->host_automaton, copy, uint16_t(n), match, &proto, &category) < 0)
         return 0;
-    if (proto == 0) {
+    /* The user's category files speak of the host (or of its domain) more
+     * precisely than the built-in pattern that named its protocol. */
+    uint32_t by_file = 0;
+    bool in_file = false;
+    if (proto) {
+        in_file = oxlo_category_by_host(module, copy, n, &by_file, nullptr) == 0;
+    } else {
         /* A miss on the whole name is retried on its registered domain. */
         const char *domain = oxlo_host_registered_domain(module, copy);
         if (!domain || domain == copy || !*domain)
@@ -975,7 +995,11 @@ int oxlo_host_name_lookup(oxlo_module *module, oxlo_flow_state *flow, const char
                                  &category) < 0 ||
             proto == 0)
             return 0;
+        in_file = oxlo_category_by_host(module, domain, strlen(domain), &by_file, nullptr) == 0 ||
+                  oxlo_category_by_host(module, copy, n, &by_file, nullptr) == 0;
     }
+    if (in_file)
+        category = uint16_t(by_file);
     if (set_protocol) {
         oxlo_flow_set_protocol(module, flow, proto, master, OXLO_CONFIDENCE_DPI);
         if (proto == OXLO_PROTOCOL_OOKLA)
@@ -986,7 +1010,7 @@ int oxlo_host_name_lookup(oxlo_module *module, oxlo_flow_state *flow, const char
     const bool keep_category = master == 2 || master == 3 || master == 4 || master == 5 ||
                                master == OXLO_PROTOCOL_POPS || master == OXLO_PROTOCOL_SMTPS ||
                                master == OXLO_PROTOCOL_IMAPS;
-    if (category && !keep_category)
+    if ((category || in_file) && !keep_category)
         flow->category = category;
     if (match->data.breed)
         flow->breed = match->data.breed;

@@ -128,9 +128,14 @@ struct oxlo_flow_state {
     oxlo_flow_texts *texts;        /* NULL until a text is first written */
     oxlo_flow_tcp *tcp;            /* NULL until the flow's first TCP packet */
     uint8_t *track_payload;        /* track_inline, or from the heap when longer */
+    /* What a library user hung on the flow: freed through the descriptor's
+     * callback when the flow is freed (oxlo_flow_set_extension). */
+    const oxlo_flow_extension *extension;
+    void *extension_data;
+    uint64_t address_category_record; /* the address category lookup's companion value (its tag) */
     uint8_t client_address[16];
     uint8_t server_address[16];
-    uint32_t address_category;     /* of the address lists, 0 none */
+    uint32_t dissectors_run;       /* dissector calls made for the flow, all packets together */
     uint32_t category;
     uint32_t breed;
     float entropy;
@@ -140,6 +145,7 @@ struct oxlo_flow_state {
     uint16_t guess_by_port;
     uint16_t guess_by_address;
     uint16_t partial_guess;
+    uint16_t address_category_protocol; /* category the address lookup found, 0 none */
     uint16_t packets_processed;
     uint16_t packets_continued;    /* of those, packets that carried only more of a message
                                       a follow-up was reading on in: not charged to the limit */

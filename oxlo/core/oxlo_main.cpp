@@ -197,6 +197,12 @@ oxlo_module *oxlo_module_new(oxlo_shared_context *shared)
         oxlo_module_free(m);
         return nullptr;
     }
+    m->hosts.protocols_by_ip_second = oxlo_tree_pair_new();
+    if (!m->hosts.protocols_by_ip_second) {
+        oxlo_log(nullptr, OXLO_LOG_ERROR, "[OXLO] Error allocating tree\n");
+        oxlo_module_free(m);
+        return nullptr;
+    }
     m->shared = shared;
     m->user_data = nullptr;
     m->det.sequence_window = OXLO_DEFAULT_SEQ_WINDOW;

@@ -44,6 +44,10 @@ typedef struct oxlo_call_slot {
  * in process. Embedded in oxlo_module as `det`. */
 typedef struct oxlo_detection_part {
     oxlo_dissector_entry *dissectors;  /* OXLO_MAX_DISSECTORS while registering */
+    /* Set from the table's allocation to the building of the call lists:
+     * the only time a dissector may register. The lists are built from the
+     * table as it is then, and the table is cut to its count. */
+    uint8_t registering;
     struct oxlo_dissector_kit *kits;   /* beside each entry: state size, release, JSON block */
     uint32_t plugin_slots;             /* slots handed to plug-in dissectors */
     uint32_t dissector_count;

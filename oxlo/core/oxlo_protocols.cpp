@@ -162,8 +162,10 @@ int xgram_test(const uint32_t *bits, const char *text, uint32_t len)
 {
     if (!text)
         return 0;
+    /* A shorter string tests what it has: one letter that letter's bit,
+     * an empty one bit 0. */
     uint32_t n = 0;
-    for (uint32_t c = 0; c < len; c++) {
+    for (uint32_t c = 0; c < len && text[c]; c++) {
         if (text[c] < 'a' || text[c] > 'z')
             return 0;
         n = n * 26 + (uint32_t)(text[c] - 'a');

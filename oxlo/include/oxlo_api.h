@@ -317,7 +317,7 @@ typedef struct oxlo_classification {
     uint16_t fpc_master;
     uint16_t fpc_app;
     oxlo_fpc_kind fpc_kind;
-    uint64_t address_category;
+    uint64_t address_category_record; /* the address category lookup's companion value, 0 none */
     oxlo_detection_state state;
 } oxlo_classification;
 
@@ -372,6 +372,15 @@ OXLO_API void oxlo_flow_state_free(oxlo_flow_state *flow);
  * releases what the state holds and leaves the block to the caller. */
 OXLO_API oxlo_flow_state *oxlo_flow_state_init(void *block);
 OXLO_API void oxlo_flow_state_clear(oxlo_flow_state *flow);
+
+/* Data of the library user's own hung on a flow: when the flow is freed
+ * (or cleared), after its own buffers, free_data is called on the data
+ * (when both are set). The descriptor is not owned and must outlive the
+ * flow. A later call replaces the pair without freeing the earlier data. */
+typedef struct oxlo_flow_extension {
+    void (*free_data)(void *data);
+} oxlo_flow_extension;
+OXLO_API void oxlo_flow_set_extension(oxlo_flow_state *flow, const oxlo_flow_extension *descriptor, void *data);
 
 /* What the last oxlo_classify_packet call on the flow returned, rebuilt from
  * the flow state: the state holds every part of it and only that call

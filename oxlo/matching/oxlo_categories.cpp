@@ -419,8 +419,8 @@ void oxlo_fill_protocol_category(oxlo_module *m, oxlo_flow_state *flow, oxlo_cla
         return;
     const uint32_t pair = flow_pair(flow);
     uint32_t category = 0, breed = 0;
-    if (m->categories_enabled && flow->address_category) {
-        category = static_cast<uint32_t>(flow->address_category);
+    if (m->categories_enabled && flow->address_category_protocol) {
+        category = flow->address_category_protocol;
         breed = oxlo_protocol_pair_breed(m, pair);
     } else if (m->categories_enabled && oxlo_flow_host(flow)[0] &&
                oxlo_category_by_host(m, oxlo_flow_host(flow), strlen(oxlo_flow_host(flow)), &category,

@@ -907,10 +907,10 @@ int oxlo_protocol_pair_match(uint32_t a, uint32_t b, int exact)
     if (exact)
         return a == b ? 1 : 0;
     uint16_t master = b & 0xFFFF, app = static_cast<uint16_t>(b >> 16);
-    if (master)
-        return oxlo_protocol_pair_has(a, master);
-    if (app)
-        return oxlo_protocol_pair_has(a, app);
+    if (master && oxlo_protocol_pair_has(a, master))
+        return 1;
+    if (app && oxlo_protocol_pair_has(a, app))
+        return 1;
     return 0;
 }
 

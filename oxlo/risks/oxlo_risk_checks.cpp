@@ -461,7 +461,7 @@ int oxlo_host_name_dga_test(oxlo_module *module, oxlo_flow_state *flow, const ch
             oxlo_flow_risk_raise(module, flow, OXLO_SUSPICIOUS_DGA_DOMAIN, full);
         return rc;
     }
-    if (name[0] == '\0' || strchr(full, '_') || strchr(name, '-') || has_suffix(name, "in-addr.arpa") ||
+    if (name[0] == '\0' || strchr(name, '_') || strchr(name, '-') || has_suffix(name, "in-addr.arpa") ||
         has_suffix(name, "ip6.arpa") || has_suffix(name, ".local") || has_suffix(name, ".lan") ||
         has_suffix(name, ".home"))
         return 0;

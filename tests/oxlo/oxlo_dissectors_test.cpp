@@ -86,6 +86,25 @@ TEST_F(Dispatch, retransmitted_segment_is_not_dissected)
     EXPECT_EQ(f->app, P_MQTT);
 }
 
+// The flow keeps the number of dissector calls of all its packets: one per
+// packet here, none for a segment without payload (its list is empty).
+TEST_F(Dispatch, flow_counts_the_dissectors_run)
+{
+    struct run_case {
+        bytes packet;
+        uint32_t total;
+    };
+    const run_case cases[] = {
+        {tcp_to_mqtt("wait", 0x18, 1000), 1},
+        {tcp_to_mqtt("", 0x10, 1004), 1},
+        {tcp_to_mqtt("more", 0x18, 1004), 2},
+    };
+    for (const run_case &c : cases) {
+        feed(c.packet);
+        EXPECT_EQ(f->dissectors_run, c.total);
+    }
+}
+
 // Two TCP dissectors on a port that guesses nothing: the one that excluded
 // itself stays away while the other goes on reading the flow.
 struct Exclusion : module_fixture {
@@ -164,15 +183,34 @@ TEST_F(Registration, replacing_a_routine_keeps_the_count)
     EXPECT_EQ(m->det.dissectors[builtin].selection, 0x0b2u);
 }
 
-// The dispatch walks a packed copy of the call lists: a routine replaced
-// once they were built must be the one called, not the copy's old one.
-TEST_F(Dispatch, a_routine_replaced_after_the_lists_were_built_is_called)
+// Once the call lists are built the table is cut to its count: a
+// registration then (a new dissector or a routine for a protocol that has
+// one) is refused with a message and changes nothing. Two in a row once
+// wrote past the cut table (run under ASan).
+TEST_F(Dispatch, registration_after_the_lists_were_built_is_refused)
 {
-    oxlo_dissector_add("Other", m, probe<P_MQTT>, 0x094, 1, int(P_COAP));
+    struct late_case {
+        const char *name;
+        uint16_t protocol;
+    };
+    const late_case cases[] = {
+        {"NewProtocol", OXLO_PROTOCOL_YOUTUBE},
+        {"NewAgain", OXLO_PROTOCOL_NETFLIX},
+        {"Replacement", P_COAP},
+    };
+    for (const late_case &c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(oxlo_dissector_add(c.name, m, probe<P_MQTT>, 0x094, 1, int(c.protocol)), -1) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("[OXLO] Dissector \"") + c.name + "\" not registered: registration is closed\n");
+    }
+    EXPECT_EQ(m->det.dissector_count, 2u);
+    EXPECT_EQ(oxlo_proto_defaults_get(m, OXLO_PROTOCOL_YOUTUBE)->dissector_index, OXLO_NO_DISSECTOR);
+    // The near miss: the registered routine is still the one called.
     log().calls.clear();
     feed(pkt::ipv4(17, pkt::udp(40000, 5683, "hello")), f);
     ASSERT_EQ(log().calls.size(), 1u);
-    EXPECT_EQ(log().calls[0], std::to_string(P_MQTT) + ":hello");
+    EXPECT_EQ(log().calls[0], std::to_string(P_COAP) + ":hello");
 }
 
 TEST_F(Registration, refuses_the_289th_dissector)

@@ -250,6 +250,141 @@ TEST_F(HostNames, lookup_reports_matches)
     oxlo_flow_state_free(fl);
 }
 
+// A category file that lists a host a built-in pattern also names: the
+// file's category is the flow's; a host the file does not list keeps the
+// pattern's.
+struct HostCategories : HostNames {
+    void before_finalize() override
+    {
+        HostNames::before_finalize();
+        ASSERT_EQ(oxlo_add_host_category(m, "www.vesk.test", 17, 0, nullptr), 0);
+    }
+};
+
+TEST_F(HostCategories, a_category_file_entry_wins_over_the_pattern)
+{
+    struct host_case {
+        const char *host;
+        uint32_t category;
+    };
+    const host_case cases[] = {
+        {"www.vesk.test", 17u}, // listed in the file
+        {"cdn.vesk.test", 5u},  // the near miss: only the pattern's
+    };
+    for (const host_case &c : cases) {
+        oxlo_flow_state *fl = new_flow();
+        EXPECT_EQ(oxlo_host_name_lookup(m, fl, c.host, strlen(c.host), nullptr, OXLO_PROTOCOL_TLS, 1), 1) << c.host;
+        EXPECT_EQ(fl->app, OXLO_PROTOCOL_GOOGLE) << c.host;
+        EXPECT_EQ(fl->category, c.category) << c.host;
+        EXPECT_EQ(fl->breed, 2u) << c.host; // the pattern's breed either way
+        oxlo_flow_state_free(fl);
+    }
+}
+
+// Storing a pair makes the flow classified from any state but monitoring
+// (where the pair cannot change).
+TEST_F(FlowState, storing_a_pair_sets_the_state_classified)
+{
+    struct state_case {
+        oxlo_detection_state before, after;
+    };
+    const state_case cases[] = {
+        {OXLO_STATE_INITIAL, OXLO_STATE_CLASSIFIED},
+        {OXLO_STATE_CLASSIFIED, OXLO_STATE_CLASSIFIED},
+        {OXLO_STATE_FINISHED, OXLO_STATE_CLASSIFIED},
+        {OXLO_STATE_MONITORING, OXLO_STATE_MONITORING},
+    };
+    for (const state_case &c : cases) {
+        oxlo_flow_state *fl = new_flow();
+        fl->state = uint8_t(c.before);
+        testing::internal::CaptureStdout();
+        oxlo_flow_set_protocol(m, fl, OXLO_PROTOCOL_HTTP, 0, OXLO_CONFIDENCE_DPI);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fl->state, c.after) << c.before;
+        oxlo_flow_state_free(fl);
+    }
+}
+
+// A library user's data hung on a flow goes through its descriptor's
+// callback when the flow is freed or cleared, once; without a callback or
+// without data nothing is called.
+std::vector<void *> &freed_extensions()
+{
+    static std::vector<void *> freed;
+    return freed;
+}
+
+TEST_F(FlowState, extension_data_is_freed_through_its_callback)
+{
+    static const oxlo_flow_extension with_callback = {[](void *data) { freed_extensions().push_back(data); }};
+    static const oxlo_flow_extension without_callback = {nullptr};
+    int data = 0;
+    struct extension_case {
+        const char *what;
+        const oxlo_flow_extension *descriptor;
+        void *data;
+        bool clear; // oxlo_flow_state_clear rather than free
+        size_t calls;
+    };
+    const extension_case cases[] = {
+        {"freed", &with_callback, &data, false, 1},
+        {"cleared", &with_callback, &data, true, 1},
+        {"no callback", &without_callback, &data, false, 0},
+        {"no data", &with_callback, nullptr, false, 0},
+        {"no descriptor", nullptr, &data, false, 0},
+    };
+    for (const extension_case &c : cases) {
+        freed_extensions().clear();
+        oxlo_flow_state *fl = new_flow();
+        oxlo_flow_store_host_name(fl, "host.example", 12, 0); // an owned text freed before it
+        oxlo_flow_set_extension(fl, c.descriptor, c.data);
+        if (c.clear) {
+            oxlo_flow_state_clear(fl);
+            oxlo_flow_state_clear(fl); // twice: still one call
+        }
+        oxlo_flow_state_free(fl);
+        ASSERT_EQ(freed_extensions().size(), c.calls) << c.what;
+        if (c.calls) {
+            EXPECT_EQ(freed_extensions()[0], &data) << c.what;
+        }
+    }
+    oxlo_flow_set_extension(nullptr, &with_callback, &data); // ignored
+}
+
+// The address category lookup leaves its category and its companion value
+// (the tag the entry was loaded with) on the flow; the result carries the
+// value. A server outside the list leaves both 0.
+int address_tag;
+struct AddressCategory : module_fixture {
+    void before_finalize() override
+    {
+        ASSERT_EQ(oxlo_add_ip_category(m, "10.0.0.1/32", OXLO_CATEGORY_CLOUD, &address_tag), 0);
+    }
+};
+
+TEST_F(AddressCategory, lookup_keeps_category_and_record)
+{
+    struct address_case {
+        uint32_t server;
+        uint16_t category;
+        uint64_t record;
+    };
+    const address_case cases[] = {
+        {0x0a000001, OXLO_CATEGORY_CLOUD, uint64_t(uintptr_t(&address_tag))},
+        {0x0a000009, 0, 0},
+    };
+    for (const address_case &c : cases) {
+        oxlo_flow_state *fl = new_flow();
+        pkt::ip4_opts o;
+        o.dst = c.server;
+        const oxlo_classification r = feed(pkt::ipv4(17, pkt::udp(40000, 40001, "hello"), o), fl);
+        EXPECT_EQ(fl->address_category_protocol, c.category) << c.server;
+        EXPECT_EQ(fl->address_category_record, c.record) << c.server;
+        EXPECT_EQ(r.address_category_record, c.record) << c.server;
+        oxlo_flow_state_free(fl);
+    }
+}
+
 struct NoGuessOnGiveup : module_fixture {
     std::vector<std::array<const char *, 3>> knobs() override
     {
@@ -281,6 +416,8 @@ TEST_F(FlowState, fallback_guesses_without_changing_the_flow)
     feed(pkt::ipv4(17, pkt::udp(40000, 53, "")));
     const oxlo_classification r = oxlo_classification_fallback(m, f, 17);
     EXPECT_EQ(r.app, P_DNS);
+    EXPECT_NE(r.category, 0u); // the pair's category ...
+    EXPECT_EQ(r.breed, 0u);    // ... and nothing else
     EXPECT_EQ(r.state, OXLO_STATE_INITIAL);
     EXPECT_EQ(f->app, 0);
     EXPECT_EQ(f->state, OXLO_STATE_INITIAL);
@@ -606,7 +743,7 @@ void expect_same(const oxlo_classification &a, const oxlo_classification &b, con
     EXPECT_EQ(a.fpc_master, b.fpc_master) << what;
     EXPECT_EQ(a.fpc_app, b.fpc_app) << what;
     EXPECT_EQ(a.fpc_kind, b.fpc_kind) << what;
-    EXPECT_EQ(a.address_category, b.address_category) << what;
+    EXPECT_EQ(a.address_category_record, b.address_category_record) << what;
     EXPECT_EQ(a.state, b.state) << what;
 }
 

@@ -105,7 +105,8 @@ TEST(HostMatch, plain_automaton_values)
     oxlo_automaton *a = oxlo_automaton_new_plain();
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(oxlo_automaton_add_value(a, "needle", 42), 0);
-    EXPECT_EQ(oxlo_automaton_add_value(a, "needle", 43), -2);
+    EXPECT_EQ(oxlo_automaton_add_value(a, "needle", 43), -2) << "a duplicate";
+    EXPECT_EQ(oxlo_automaton_add_value(nullptr, "needle", 43), -1) << "no automaton is no duplicate";
     EXPECT_EQ(oxlo_automaton_add(a, "other"), 0);
     EXPECT_EQ(oxlo_automaton_match(a, "haystack needle"), -1) << "not finalized";
     ASSERT_EQ(oxlo_automaton_finalize(a), 0);
@@ -226,6 +227,41 @@ TEST(AddressMatch, tree_pair_insert_and_match)
     oxlo_tree_pair_free(pair);
 }
 
+// The module's second tree pair is there from the start, as its lookups
+// expect: an entry put in it answers, an address outside it gives 0.
+TEST(AddressMatch, second_pair_made_with_the_module)
+{
+    ModuleGuard g;
+    ASSERT_NE(g.m->hosts.protocols_by_ip_second, nullptr);
+    const in_addr net{htonl(0xc6336400)}; // 198.51.100.0/24
+    oxlo_patricia_node *n = oxlo_patricia_add_address(g.m->hosts.protocols_by_ip_second->v4, OXLO_PREFIX_FAMILY_IPV4,
+                                                      &net, 24);
+    ASSERT_NE(n, nullptr);
+    n->value.u16pair[0].user_value = OXLO_PROTOCOL_GOOGLE;
+    in6_addr net6{};
+    inet_pton(AF_INET6, "2001:db8::", &net6);
+    n = oxlo_patricia_add_address(g.m->hosts.protocols_by_ip_second->v6, OXLO_PREFIX_FAMILY_IPV6, &net6, 32);
+    ASSERT_NE(n, nullptr);
+    n->value.u16pair[0].user_value = OXLO_PROTOCOL_NETFLIX;
+    struct second_case {
+        const char *address;
+        uint16_t id;
+    } cases[] = {
+        {"198.51.100.7", OXLO_PROTOCOL_GOOGLE}, {"198.51.101.7", 0},
+        {"2001:db8::1", OXLO_PROTOCOL_NETFLIX}, {"2001:db9::1", 0},
+    };
+    for (const second_case &c : cases) {
+        in6_addr a6{};
+        in_addr a4{};
+        if (inet_pton(AF_INET, c.address, &a4) == 1)
+            EXPECT_EQ(oxlo_second_pair_by_ipv4(g.m, a4.s_addr), c.id) << c.address;
+        else if (inet_pton(AF_INET6, c.address, &a6) == 1)
+            EXPECT_EQ(oxlo_second_pair_by_ipv6(g.m, a6.s6_addr), c.id) << c.address;
+        else
+            ADD_FAILURE() << c.address;
+    }
+}
+
 TEST(AddressMatch, address_texts)
 {
     oxlo_ip_address a{};
@@ -289,6 +325,19 @@ TEST(Matching, protocol_pairs_and_id_texts)
     EXPECT_EQ(oxlo_protocol_pair_match(pair, 5u, 0), 1);
     EXPECT_EQ(oxlo_protocol_pair_match(pair, 9u << 16, 0), 0);
     EXPECT_EQ(oxlo_protocol_pair_match(pair, 0, 0), 0);
+    /* Not exact: b's master first, then b's app. Google (126) over HTTP
+     * against Google over TLS (91) meets on the app; a pair that has
+     * neither of b's ids does not match. */
+    struct pair_case {
+        uint32_t a, b;
+        int match;
+    } loose[] = {
+        {(126u << 16) | 7u, (126u << 16) | 91u, 1},
+        {(7u << 16) | 91u, (126u << 16) | 91u, 1},
+        {(126u << 16) | 7u, (125u << 16) | 91u, 0},
+    };
+    for (const pair_case &c : loose)
+        EXPECT_EQ(oxlo_protocol_pair_match(c.a, c.b, 0), c.match) << std::hex << c.a << " " << c.b;
     EXPECT_EQ(oxlo_protocol_pair_master_or_app(pair), 5);
     EXPECT_EQ(oxlo_protocol_pair_master_or_app(7u << 16), 7);
     EXPECT_EQ(oxlo_protocol_pair_app_or_master(pair), 7);

@@ -664,15 +664,25 @@ TEST(XGrams, bitmaps_hold_english_letter_statistics)
         {"zzq", 1, 0, 0},
         {"bqz", 0, 1, 0},
         {"Th", 0, 0, 0},  /* letters must be lower case */
-        {"t", 0, 0, 0},   /* too short */
-        {"", 0, 0, 0},
         {"t9e", 0, 0, 0},
+        {"t9", 0, 0, 0},  /* a second character that is no letter */
     };
     for (const Case &c : cases) {
         EXPECT_EQ(oxlo_common_bigram_test(c.text), c.common_bigram) << c.text;
         EXPECT_EQ(oxlo_impossible_bigram_test(c.text), c.impossible_bigram) << c.text;
         EXPECT_EQ(oxlo_trigram_test(c.text), c.trigram) << c.text;
     }
+    /* A shorter string tests the bit of what it has: one letter its own
+     * value (the bit of "at" and "aat"), nothing bit 0 ("aa", "aaa"). */
+    struct Short {
+        const char *text, *same_bit2, *same_bit3;
+    } shorter[] = {{"t", "at", "aat"}, {"z", "az", "aaz"}, {"", "aa", "aaa"}};
+    for (const Short &c : shorter) {
+        EXPECT_EQ(oxlo_common_bigram_test(c.text), oxlo_common_bigram_test(c.same_bit2)) << c.text;
+        EXPECT_EQ(oxlo_impossible_bigram_test(c.text), oxlo_impossible_bigram_test(c.same_bit2)) << c.text;
+        EXPECT_EQ(oxlo_trigram_test(c.text), oxlo_trigram_test(c.same_bit3)) << c.text;
+    }
+    EXPECT_EQ(oxlo_common_bigram_test("t"), 1) << "\"at\" is a common bigram";
     EXPECT_EQ(oxlo_trigram_test(nullptr), 0);
 
     auto popcount = [](const uint32_t *w, int n) {

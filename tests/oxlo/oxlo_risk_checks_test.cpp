@@ -241,6 +241,12 @@ TEST_F(Checks, dga_tests_the_registered_domain)
         {"zz9qk2mx7pl4nb8vc3rt.blob.core.windows.net", 1, 0},
         {"zz9qk2mx7pl4nb8vc3rt.net", 1, 1},
         {"xkqzvbtrwplmnq.co.uk", 1, 1},
+        /* '_' and '-' are looked for in the name tested: a service label
+         * or a dashed host in front of a registered domain is not. */
+        {"_ldap._tcp.zz9qk2mx7pl4nb8vc3rt.net", 0, 1},
+        {"my-host.zz9qk2mx7pl4nb8vc3rt.net", 0, 1},
+        {"www.zz9qk2mx_7pl4nb8vc3rt.net", 0, 0},
+        {"www.zz9qk2mx-7pl4nb8vc3rt.net", 0, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(oxlo_host_name_dga_test(m, nullptr, c.name, 1, 0, 0), c.as_given) << c.name;

@@ -329,11 +329,10 @@ TEST_F(short_datagram, a_replacing_routine_drops_the_opening_bytes)
     ASSERT_EQ(oxlo_dissectors_init(m), 0);
     forget_builtin_dissectors();
     ASSERT_EQ(oxlo_dissector_register_builtin(m, "bacnet"), 0);
-    ASSERT_EQ(oxlo_dissectors_finish(m), 0);
     ASSERT_TRUE(m->det.kits[0].has_opening);
-    // Replaced after the call lists and the skip rows were built.
     ASSERT_EQ(oxlo_dissector_add("Any", m, takes_any, m->det.dissectors[0].selection, 1, int(OXLO_PROTOCOL_BACNET)), 0);
     EXPECT_FALSE(m->det.kits[0].has_opening);
+    ASSERT_EQ(oxlo_dissectors_finish(m), 0);
     kit::conversation c(m, 9999, OXLO_L4_UDP, 40000);
     c.client("not a BVLC header");
     EXPECT_EQ(c.app(), OXLO_PROTOCOL_BACNET);
