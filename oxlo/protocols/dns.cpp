@@ -54,9 +54,13 @@ constexpr uint16_t DNS_TYPE_OPT = 41;
 
 /* Names of services whose first labels are long by design (DNS blocklist
  * queries carry the looked-up address or hash, cloud and delivery networks
- * generated host names); well-known public domains. */
+ * generated host names, and the mail host a hosted mail service gives each
+ * customer domain, the domain's own name with its dots turned into dashes
+ * as the service documents it, which receivers resolve to check and deliver
+ * mail); well-known public domains. */
 const char *const long_name_exempt_suffixes[] = {
-    ".spamhaus.org", ".spamcop.net", ".amazonaws.com", ".cloudfront.net", ".akamaiedge.net",
+    ".spamhaus.org",   ".spamcop.net",    ".amazonaws.com",
+    ".cloudfront.net", ".akamaiedge.net", ".mail.protection.outlook.com",
 };
 
 const char *const rcode_names[] = {"FORMERR", "SERVFAIL", "NXDOMAIN", "NOTIMP",  "REFUSED",

@@ -3,8 +3,8 @@
  * go peer to peer too) each direction runs a sequence number in byte 3
  * that grows by one per packet from a start of its own; the call is named
  * once both directions have followed it four times. Media packets of the
- * call may sit in between: those that look like RTP or RTCP need not
- * follow the sequence, for a while. */
+ * call may sit in between: those that look like RTP or RTCP are no part of
+ * the sequence (neither checked nor counted), for a while. */
 #include "oxlo_dissector.h"
 #include "oxlo_dissector_slots.h"
 #include "oxlo_protocol_ids.h"
@@ -69,7 +69,7 @@ void search_line(oxlo_module *m, oxlo_flow_state *f)
         return;
     }
     const bool media = rtp_or_rtcp_check(&p, nullptr) != 0;
-    if (media && pkt.payload_packets > MEDIA_PACKETS) {
+    if (media && pkt.packets > MEDIA_PACKETS) {
         OXLO_EXCLUDE(m, f);
         return;
     }
@@ -78,11 +78,12 @@ void search_line(oxlo_module *m, oxlo_flow_state *f)
     if (s->count[d] == 0) {
         s->base[d] = seq;
         s->count[d] = 1;
+    } else if (media) {
+        return;
     } else if (seq == uint8_t(s->base[d] + s->count[d])) {
         s->count[d]++;
     } else {
-        if (!media)
-            OXLO_EXCLUDE(m, f);
+        OXLO_EXCLUDE(m, f);
         return;
     }
     if (s->count[0] < NAMED_AT || s->count[1] < NAMED_AT)

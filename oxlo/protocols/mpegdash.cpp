@@ -34,7 +34,7 @@ void search_mpegdash(oxlo_module *m, oxlo_flow_state *f)
 {
     if (!is_http(f)) {
         /* A request HTTP still reads may yet make the flow HTTP. */
-        if (!oxlo_http_request_waiting(f) && oxlo_dissector_packet(m, f).payload_packets > max_wait_packets)
+        if (!oxlo_http_request_waiting(f) && oxlo_dissector_packet(m, f).packets > max_wait_packets)
             OXLO_EXCLUDE(m, f);
         return;
     }

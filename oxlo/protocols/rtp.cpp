@@ -112,11 +112,11 @@ int rtp_search(oxlo_module *m, oxlo_flow_state *f)
     if (!s) {
         if (extra)
             return 0;
-        if (kind != 0 || pkt.payload_packets > 3)
+        if (kind != 0 || pkt.packets > 3)
             OXLO_EXCLUDE(m, f); /* no memory, or three packets without media */
         return 0;
     }
-    if (!extra && pkt.payload_packets > 3 && s->counters == 0) {
+    if (!extra && pkt.packets > 3 && s->counters == 0) {
         OXLO_EXCLUDE(m, f);
         return 0;
     }

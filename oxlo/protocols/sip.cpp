@@ -172,7 +172,7 @@ void classify_sip(oxlo_module *m, oxlo_flow_state *f)
 void search_sip(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
-    if (pkt.payload_packets > max_packets) {
+    if (pkt.packets > max_packets) {
         OXLO_EXCLUDE(m, f);
         return;
     }

@@ -371,8 +371,8 @@ void search(oxlo_module *m, oxlo_flow_state *f, ssh_state *s)
         check_banner_version(m, f, banner, client);
         if (client)
             classify(m, f);
-        else if (!oxlo_flow_partial_guess(f))
-            oxlo_flow_set_partial_guess(f, OXLO_PROTOCOL_SSH);
+        else
+            oxlo_flow_set_partial_guess(f, OXLO_PROTOCOL_SSH); /* the banner outweighs an earlier guess */
         s->stage++;
         /* A side may send its KEXINIT in the banner's segment. */
         if (after < p.length)

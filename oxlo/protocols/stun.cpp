@@ -342,7 +342,7 @@ int parse(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *payload, uint16
     }
     if (method >= 3 && method <= 12 && s)
         s->flags |= FLAG_TURN;
-    if (pkt.payload_packets >= 5 && s && !(s->flags & FLAG_TURN) &&
+    if (pkt.packets >= 5 && s && !(s->flags & FLAG_TURN) &&
         (!oxlo_flow_master_protocol(f) || !stun_subclassification_is_real(oxlo_flow_app_protocol(f))) &&
         (pkt.src_port == 10000 || pkt.dst_port == 10000))
         *app = OXLO_PROTOCOL_SIGNALVOIP;
@@ -699,7 +699,7 @@ void search_stun(oxlo_module *m, oxlo_flow_state *f)
         set_protocol(m, f, app, master, category);
         return;
     }
-    if (pkt.payload_packets > 5)
+    if (pkt.packets > 5)
         OXLO_EXCLUDE(m, f);
 }
 

@@ -1,5 +1,6 @@
 /* Viber. Over UDP its packets carry a type in byte 2 (1, 3, 9, 25 or 27)
- * followed by zero, with a size or further bytes fixed for some types; over
+ * followed by zero, with a size or further bytes fixed for some types (a
+ * packet of types 1, 3 and 9 may wait for its form; 25 and 27 do not); over
  * TCP each message opens with its own length (little-endian) and a few
  * fixed bytes further on. */
 #include "oxlo_dissector.h"
@@ -17,7 +18,7 @@ constexpr uint16_t WAIT_PACKETS = 3;
 
 bool broadcast(const uint8_t *a) { return (a[0] & a[1] & a[2] & a[3]) == 0xFF; }
 
-bool known_type(uint8_t t) { return t == 1 || t == 3 || t == 9 || t == 25 || t == 27; }
+bool waits_for_its_form(uint8_t t) { return t == 1 || t == 3 || t == 9; }
 
 void search_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
 {
@@ -26,7 +27,7 @@ void search_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
         OXLO_EXCLUDE(m, f);
         return;
     }
-    const bool may_wait = pkt.payload_packets <= WAIT_PACKETS;
+    const bool may_wait = pkt.packets <= WAIT_PACKETS;
     if (p.length < 6) {
         if (!may_wait)
             OXLO_EXCLUDE(m, f);
@@ -44,7 +45,7 @@ void search_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
                        (n == 34 && (type == 25 || type == 27) && b3 == 0);
     if (viber)
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_VIBER, OXLO_PROTOCOL_UNKNOWN);
-    else if (!known_type(type) || !may_wait)
+    else if (!waits_for_its_form(type) || !may_wait)
         OXLO_EXCLUDE(m, f);
 }
 

@@ -29,6 +29,8 @@ void search_whatsapp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
+    /* The budget counts packets with payload: the client's opening comes
+     * after the TCP handshake, whose three packets would use it up. */
     if (pkt.payload_packets > PACKETS) {
         OXLO_EXCLUDE(m, f);
         return;

@@ -123,7 +123,7 @@ void search_zoom(oxlo_module *m, oxlo_flow_state *f)
         if ((b0 == 1 || b0 == 2) && b1 == 0 && (b2 == 2 || b2 == 3)) {
             /* a server handshake */
         } else if (b0 == 3 || b0 == 4) {
-            if (pkt.payload_packets < 4)
+            if (pkt.packets < 4)
                 return;
         } else if (!(b0 == 5 && p.length >= 24 && media_check(f, oxlo_rd_from(&p, 8)))) {
             OXLO_EXCLUDE(m, f);

@@ -144,6 +144,24 @@ TEST_F(dns_fixture, risks_of_responses)
     f = new_flow();
     feed(udp_to_server(message(0x0100, std::string(48, 'a') + ".vesk.test", 1)));
     EXPECT_FALSE(risk(23)) << "48 characters are still fine";
+    /* Names long by design: the services' own suffixes are exempt, a name
+     * that only contains one of them is not. */
+    struct {
+        std::string name;
+        bool raised;
+    } long_names[] = {
+        {std::string(49, 'b') + ".zen.spamhaus.org", false},
+        {std::string(49, 'c') + ".s3.amazonaws.com", false},
+        {"a-very-long-customer-domain-name-for-mail-example-com.mail.protection.outlook.com", false},
+        {"a-very-long-customer-domain-name-for-mail-example-com.protection.outlook.com", true},
+        {std::string(49, 'd') + ".mail.protection.outlook.com.vesk.test", true},
+    };
+    for (auto &c : long_names) {
+        oxlo_flow_state_free(f);
+        f = new_flow();
+        feed(udp_to_server(message(0x0100, c.name, 1)));
+        EXPECT_EQ(risk(23), c.raised) << c.name;
+    }
 }
 
 TEST_F(dns_fixture, ptr_answer_keeps_the_target_name)

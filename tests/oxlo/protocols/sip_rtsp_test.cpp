@@ -113,22 +113,28 @@ struct sip_alone : kit::engine {
     }
 };
 
-// A flow that never shows a known request is given up after 7 packets
-// with payload; the TCP handshake does not count.
+// A flow that never shows a known request is given up after its 7th
+// packet: the flow's packet count, the TCP handshake's three included.
 TEST_F(sip_alone, sip_waits_seven_packets)
 {
     const std::string tel = request("INVITE tel:+15551234567 SIP/2.0");
-    for (uint8_t l4 : {OXLO_L4_UDP, OXLO_L4_TCP}) {
-        for (int waited : {6, 7}) {
-            kit::conversation c(m, 5060, l4, uint16_t(42000 + waited));
-            if (l4 == OXLO_L4_TCP)
-                c.handshake();
-            for (int i = 0; i < waited; i++)
-                c.client(tel);
-            EXPECT_EQ(c.app(), 0) << int(l4) << " after " << waited;
-            c.client(invite("alice"));
-            EXPECT_EQ(c.app() == OXLO_PROTOCOL_SIP, waited < 7) << int(l4) << " packet " << waited + 1;
-        }
+    struct wait_case {
+        uint8_t l4;
+        int waited; // requests without a known form before the INVITE
+        bool named;
+    } cases[] = {
+        {OXLO_L4_UDP, 6, true}, {OXLO_L4_UDP, 7, false},
+        {OXLO_L4_TCP, 3, true}, {OXLO_L4_TCP, 4, false},
+    };
+    for (const wait_case &w : cases) {
+        kit::conversation c(m, 5060, w.l4, uint16_t(42000 + w.waited));
+        if (w.l4 == OXLO_L4_TCP)
+            c.handshake();
+        for (int i = 0; i < w.waited; i++)
+            c.client(tel);
+        EXPECT_EQ(c.app(), 0) << int(w.l4) << " after " << w.waited;
+        c.client(invite("alice"));
+        EXPECT_EQ(c.app() == OXLO_PROTOCOL_SIP, w.named) << int(w.l4) << " after " << w.waited;
     }
 }
 

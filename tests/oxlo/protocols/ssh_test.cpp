@@ -80,6 +80,29 @@ TEST_F(Ssh, banners_hassh_and_whole_name_negotiation)
     EXPECT_FALSE(c.risk(OXLO_SSH_OBSOLETE_SERVER_VERSION_OR_CIPHER)) << "10.0 without a patch number is current";
 }
 
+// The server's banner makes SSH the flow's partial guess, also over a guess
+// the flow had already; a server line that is no banner leaves the guess.
+TEST_F(Ssh, server_banner_makes_ssh_the_partial_guess)
+{
+    struct guess_case {
+        const char *what;
+        uint16_t before;
+        const char *server_line;
+        uint16_t after;
+    } cases[] = {
+        {"no guess yet", 0, "SSH-2.0-OpenSSH_10.0p2 Debian-5\r\n", OXLO_PROTOCOL_SSH},
+        {"over another guess", OXLO_PROTOCOL_TELNET, "SSH-2.0-OpenSSH_10.0p2 Debian-5\r\n", OXLO_PROTOCOL_SSH},
+        {"no banner", OXLO_PROTOCOL_TELNET, "Welcome to the box\r\n", OXLO_PROTOCOL_TELNET},
+    };
+    for (const guess_case &g : cases) {
+        kit::conversation c(m, 2222);
+        c.handshake();
+        oxlo_flow_set_partial_guess(c.f, g.before);
+        c.server(g.server_line);
+        EXPECT_EQ(oxlo_flow_partial_guess(c.f), g.after) << g.what;
+    }
+}
+
 TEST_F(Ssh, banner_versions_and_weak_ciphers)
 {
     struct version_case {

@@ -99,6 +99,12 @@ std::vector<exchange> cases()
          {{true, pad(std::string("\x11\x22\x09\x00", 4), 21)}, {false, pad(std::string("\x11\x22\x03\x00", 4), 12)}}, VB},
         {"Viber: another type gives up", 7985, U,
          {{true, pad(std::string("\x11\x22\x02\x00", 4), 21)}, {false, pad(std::string("\x11\x22\x03\x00", 4), 12)}}, 0, VB},
+        {"Viber: type 25 off its form gives up", 7985, U,
+         {{true, pad(std::string("\x11\x22\x19\x00", 4), 35)}, {false, pad(std::string("\x11\x22\x03\x00", 4), 12)}}, 0, VB},
+        {"Viber: type 27 off its form gives up", 7985, U,
+         {{true, pad(std::string("\x11\x22\x1B\x00", 4), 33)}, {false, pad(std::string("\x11\x22\x03\x00", 4), 12)}}, 0, VB},
+        {"Viber type 1 off its form waits", 7985, U,
+         {{true, pad(std::string("\x11\x22\x01\x00\x06\x00", 6), 30)}, {false, pad(std::string("\x11\x22\x03\x00", 4), 12)}}, VB},
         {"Viber: the form to the broadcast address", 7985, U, {{true, pad(std::string("\x11\x22\x03\x00", 4), 12)}}, 0, VB,
          BROADCAST},
 
@@ -227,23 +233,30 @@ TEST_F(voice_apps, line_sequence)
     EXPECT_NE(short_packet.master(), OXLO_PROTOCOL_LINECALL) << "ten bytes give up";
 }
 
-// RTP names a flow on its third media packet, unless LINE has already seen
-// its sequence hold twice each way: the same RTP-looking packets then go to
-// LINE. With the server's media packet off the sequence, RTP keeps it.
-TEST_F(voice_apps, line_sequence_that_looks_like_rtp)
+// LINE's sequence runs in packets that are neither RTP nor RTCP: a flow
+// whose sequence goes on in RTP-looking packets is RTP's, named on its
+// third media packet. Once the sequence held twice each way in plain
+// packets, RTP leaves the flow to LINE, whose sequence then goes on past
+// the media packets in between.
+TEST_F(voice_apps, line_sequence_and_rtp)
 {
-    auto flow = [&](uint8_t server_second) {
-        std::vector<step> s = {{true, 0x10, false}, {false, 0x80, false}};
-        s.push_back({true, 0x11, true});
-        s.push_back({false, server_second, true});
-        for (int i = 2; i < 5; i++) {
-            s.push_back({true, uint8_t(0x10 + i), true});
-            s.push_back({false, uint8_t(server_second + i - 1), true});
-        }
-        return run_line(m, s);
+    const std::vector<step> in_media = {{true, 0x10, false}, {false, 0x80, false}, {true, 0x11, true},
+                                        {false, 0x81, true},  {true, 0x12, true},   {false, 0x82, true},
+                                        {true, 0x13, true},   {false, 0x83, true}};
+    const std::vector<step> around_media = {{true, 0x10, false},  {false, 0x80, false}, {true, 0x11, false},
+                                            {false, 0x81, false}, {true, 0x55, true},   {false, 0x66, true},
+                                            {true, 0x56, true},   {true, 0x12, false},  {false, 0x82, false},
+                                            {true, 0x13, false},  {false, 0x83, false}};
+    struct sequence_case {
+        const char *what;
+        const std::vector<step> &steps;
+        uint16_t named;
+    } cases[] = {
+        {"the sequence in RTP-looking packets", in_media, OXLO_PROTOCOL_RTP},
+        {"media between plain packets", around_media, OXLO_PROTOCOL_LINECALL},
     };
-    EXPECT_EQ(flow(0x81), OXLO_PROTOCOL_LINECALL);
-    EXPECT_EQ(flow(0x91), OXLO_PROTOCOL_RTP);
+    for (const sequence_case &c : cases)
+        EXPECT_EQ(run_line(m, c.steps), c.named) << c.what;
 }
 
 // Viber's forms are left alone once RTP started counting the flow.
