@@ -16,6 +16,7 @@
  * Negotiation after a reserved version. */
 #include "oxlo_dissector.h"
 #include "oxlo_dissector_slots.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_risks.h"
 #include "oxlo_risk_ids.h"
 #include "oxlo_protocol_ids.h"
@@ -630,7 +631,7 @@ hello crypto_frame(quic_flow *st, uint64_t offset, const uint8_t *data, size_t l
     if (end <= offset)
         return hello::incomplete;
     if (!reserve_stream(st, end))
-        return hello::bound; /* no memory: decided on what is known */
+        return hello::incomplete; /* no memory: the frame is skipped, as one past the bound */
     for (uint32_t i = uint32_t(offset); i < end;) {
         /* Eight bytes of which none is kept yet go in at once. */
         if (i % 8 == 0 && end - i >= 8 && st->crypto_bitmap[i / 8] == 0) {
@@ -780,8 +781,7 @@ void chlo(oxlo_module *m, oxlo_flow_state *f, quic_flow *st, const oxlo_reader *
                     oxlo_dissector_risk(m, f, OXLO_INVALID_CHARACTERS, "Invalid host %s", stored);
                     oxlo_dissector_risk(m, f, OXLO_POSSIBLE_EXPLOIT, "Suspicious hostname: attack ?");
                 }
-                if (oxlo_dissector_knobs(m)->quic_subclassification)
-                    oxlo_host_name_classify(m, f, OXLO_PROTOCOL_QUIC, stored, strlen(stored));
+                oxlo_host_name_classify(m, f, OXLO_PROTOCOL_QUIC, stored, strlen(stored));
                 oxlo_host_name_dga_test(m, f, stored, 1, 1, 0);
             } else if (t == tag("ICSL") && value.length >= 4) {
                 lifetime = true;
@@ -795,12 +795,12 @@ void chlo(oxlo_module *m, oxlo_flow_state *f, quic_flow *st, const oxlo_reader *
 
 /* ---- hand-over to TLS ---- */
 
-void hand_over(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *message)
+void hand_over(oxlo_module *m, oxlo_flow_state *f, const quic_flow *st, const oxlo_reader *message)
 {
     oxlo_tls_flow *t = oxlo_tls_state(m, f, 1);
     if (!t)
         return;
-    tls_process_hello(m, f, message, 1);
+    tls_process_hello(m, f, message, st->version);
     t = oxlo_tls_state(m, f, 0);
     if (!t)
         return;
@@ -926,7 +926,7 @@ step hello_whole(oxlo_module *m, oxlo_flow_state *f, quic_flow *st, uint32_t v, 
 {
     classify(m, f, st, v);
     if (ietf_style(v))
-        hand_over(m, f, message);
+        hand_over(m, f, st, message);
     else
         chlo(m, f, st, message);
     collect_stop(m, f, st);
@@ -1126,15 +1126,21 @@ step search(oxlo_module *m, oxlo_flow_state *f, quic_flow *st)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader *r = &pkt.payload;
-    /* Servers pad their Initials too, but those are protected with the
-     * server's keys: only the client's packets are read as Initials. While
-     * the hello is awaited, other packets (the server's, the client's 0-RTT
-     * or short headers) only count against the wait. */
+    /* A server's Initial passes the same test: it is QUIC, but protected
+     * with the server's keys, so nothing of it is read (the flow's client
+     * Initial was missed). While the client's hello is awaited, other
+     * packets (the server's, the client's 0-RTT or short headers) only
+     * count against the wait. */
     uint32_t version = 0;
     uint8_t first = 0;
-    if (pkt.from_client && r->length >= INITIAL_MIN && oxlo_rd_u8_at(r, 0, &first) &&
-        initial_version(r, first, &version))
-        return initial(m, f, st, pkt, version);
+    if (r->length >= INITIAL_MIN && oxlo_rd_u8_at(r, 0, &first) && initial_version(r, first, &version)) {
+        if (pkt.from_client)
+            return initial(m, f, st, pkt, version);
+        if (!st->collecting) {
+            classify(m, f, st, version);
+            return step::end;
+        }
+    }
     if (st->collecting) {
         /* Turned down before it was whole: the client's next Initials
          * carry the hello the server will read. */
@@ -1167,8 +1173,14 @@ int extra_read(oxlo_module *m, oxlo_flow_state *f)
         return 1;
     uint8_t second = 0;
     if (first >= 0x80 && first <= 0xbf && oxlo_rd_u8_at(&pkt.payload, 1, &second) &&
-        (second == 200 || second == 201 || (second & 0x7f) <= 34 || (second & 0x7f) >= 96))
+        (second == 200 || second == 201 || (second & 0x7f) <= 34 || (second & 0x7f) >= 96)) {
         oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_SNAPCHATCALL, OXLO_PROTOCOL_QUIC, OXLO_CONFIDENCE_DPI);
+        /* The call's own category and breed, not the ones the flow took
+         * from Snapchat. */
+        const uint32_t call = uint32_t(OXLO_PROTOCOL_SNAPCHATCALL) << 16;
+        oxlo_flow_set_category(f, oxlo_protocol_pair_category(m, call));
+        oxlo_flow_set_breed(f, oxlo_protocol_pair_breed(m, call));
+    }
     return 0;
 }
 

@@ -290,6 +290,7 @@ struct hello {
     oxlo_flow_state *f;
     oxlo_reader w;
     int is_quic;
+    uint32_t quic_version; /* of a hello QUIC passed, 0 for TLS and DTLS */
     bool dtls;         /* DTLS handshake header (8 more bytes) */
     size_t d;          /* 8 for DTLS, else 0 */
     tls_hello_lists lists;
@@ -1366,8 +1367,9 @@ int tls_flow_is_dtls(const oxlo_module *module, const oxlo_flow_state *flow)
            oxlo_flow_master_protocol(flow) == OXLO_PROTOCOL_DTLS;
 }
 
-void tls_process_hello(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader *message, int is_quic)
+void tls_process_hello(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader *message, uint32_t quic_version)
 {
+    const int is_quic = quic_version != 0;
     const oxlo_packet_view pkt = oxlo_dissector_packet(module, flow);
     if (!message || !oxlo_tls_state(module, flow, 1))
         return;
@@ -1377,6 +1379,7 @@ void tls_process_hello(oxlo_module *module, oxlo_flow_state *flow, const oxlo_re
     h.f = flow;
     h.w = oxlo_reader_make(message->data, message->length);
     h.is_quic = is_quic;
+    h.quic_version = quic_version;
     h.dtls = !is_quic && pkt.l4 == OXLO_L4_UDP;
     h.d = h.dtls ? DTLS_HANDSHAKE_FIELDS : 0;
     h.lists.alpn_first = h.lists.alpn_last = '0';

@@ -108,8 +108,8 @@ extern "C" {
 /* Frees what the TLS part of a flow owns (flow release calls it). */
 void oxlo_tls_flow_release(oxlo_flow_state *flow);
 /* Hello parser: one handshake message (header first); QUIC passes its
- * decrypted messages with is_quic 1. */
-void tls_process_hello(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader *message, int is_quic);
+ * decrypted messages with the flow's QUIC version, TLS and DTLS with 0. */
+void tls_process_hello(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader *message, uint32_t quic_version);
 /* 1 when the flow is DTLS: UDP packet (not QUIC) or a DTLS-marked flow. */
 int tls_flow_is_dtls(const oxlo_module *module, const oxlo_flow_state *flow);
 /* Fingerprints (oxlo_tls_fingerprints.cpp). */

@@ -908,6 +908,107 @@ TEST_F(quic, google_chlo)
     }
 }
 
+// The CHLO's name is matched whatever "quic.subclassification" says; the
+// knob governs the name of a TLS ClientHello carried in QUIC, which stays
+// plain QUIC with the knob off.
+struct quic_without_subclassification : quic {
+    std::vector<std::array<const char *, 3>> knobs() override { return {{"quic", "subclassification", "disable"}}; }
+};
+
+TEST_F(quic_without_subclassification, the_chlo_name_is_matched_anyway)
+{
+    const bytes hello = client_hello("www.google.com", "h3");
+    struct name_case {
+        const char *what;
+        std::string datagram;
+        uint16_t app;
+    } cases[] = {
+        {"CHLO", q046({{"SNI", "www.google.com"}}), OXLO_PROTOCOL_GOOGLE},
+        {"TLS ClientHello", initial(crypto_frame(hello, 0, hello.size())), OXLO_PROTOCOL_QUIC},
+    };
+    for (const name_case &n : cases) {
+        kit::conversation c(m, 443, OXLO_L4_UDP);
+        c.client(n.datagram);
+        EXPECT_EQ(host(c), "www.google.com") << n.what;
+        EXPECT_EQ(c.app(), n.app) << n.what;
+    }
+}
+
+// A server's Initial of Initial size passes the same test as a client's:
+// the flow whose client Initial was missed is QUIC; one byte shorter it is
+// not an Initial.
+TEST_F(quic, server_initial_of_initial_size)
+{
+    struct server_case {
+        size_t size;
+        bool quic;
+    } cases[] = {{1200, true}, {1350, true}, {1199, false}};
+    for (const server_case &t : cases) {
+        std::string datagram = server_initial();
+        datagram.resize(t.size, '\x21');
+        kit::conversation c(m, 443, OXLO_L4_UDP);
+        c.server(datagram);
+        EXPECT_EQ(is_quic(c) && c.by_inspection(), t.quic) << t.size;
+        EXPECT_EQ(version(c), t.quic ? "V-1" : "(none)") << t.size;
+    }
+}
+
+// After a Snapchat hello, a media packet makes the flow SnapchatCall with
+// that protocol's category and breed; a packet that does not fit leaves
+// it Snapchat.
+TEST_F(quic, snapchat_call_takes_its_own_category)
+{
+    const bytes hello = client_hello("media.sc-cdn.net", "h3");
+    struct call_case {
+        uint8_t second;
+        uint16_t app;
+    } cases[] = {{200, OXLO_PROTOCOL_SNAPCHATCALL}, {50, OXLO_PROTOCOL_SNAPCHAT}};
+    for (const call_case &t : cases) {
+        kit::conversation c(m, 443, OXLO_L4_UDP);
+        c.client(initial(crypto_frame(hello, 0, hello.size())));
+        ASSERT_EQ(c.app(), OXLO_PROTOCOL_SNAPCHAT);
+        c.server(server_initial());
+        c.client(std::string{char(0x90), char(t.second)} + std::string(40, 'm'));
+        EXPECT_EQ(c.app(), t.app) << int(t.second);
+        EXPECT_EQ(c.master(), OXLO_PROTOCOL_QUIC) << int(t.second);
+        const uint32_t pair = uint32_t(t.app) << 16;
+        EXPECT_EQ(c.last.category, oxlo_protocol_pair_category(m, pair)) << int(t.second);
+        EXPECT_EQ(c.last.breed, oxlo_protocol_pair_breed(m, pair)) << int(t.second);
+    }
+    EXPECT_NE(oxlo_protocol_pair_category(m, uint32_t(OXLO_PROTOCOL_SNAPCHATCALL) << 16),
+              oxlo_protocol_pair_category(m, uint32_t(OXLO_PROTOCOL_SNAPCHAT) << 16));
+}
+
+// Memory for the CRYPTO stream that cannot be had makes the frame count as
+// skipped, as one past the bound: the flight goes on, and a later Initial
+// that holds the whole hello names the host.
+bool fail_stream_memory;
+void *stream_realloc(void *p, size_t n) { return fail_stream_memory && n >= 4096 ? nullptr : realloc(p, n); }
+
+TEST_F(quic, a_frame_without_memory_is_skipped)
+{
+    oxlo_set_memory_hooks(malloc, free, calloc, stream_realloc, nullptr, nullptr, nullptr, nullptr);
+    const bytes hello = client_hello("blocked.example", "h3", 1500);
+    const size_t n = hello.size(), a = 500;
+    struct memory_case {
+        bool fails;
+        std::vector<bytes> initials;
+    } cases[] = {
+        {true, {crypto_frame(hello, 0, a), crypto_frame(hello, 0, n)}},
+        {false, {crypto_frame(hello, 0, a), crypto_frame(hello, a, n - a)}},
+    };
+    for (const memory_case &t : cases) {
+        kit::conversation c(m, 4433, OXLO_L4_UDP);
+        fail_stream_memory = t.fails;
+        c.client(initial(t.initials[0]));
+        fail_stream_memory = false;
+        EXPECT_FALSE(is_quic(c)) << t.fails;
+        c.client(initial(t.initials[1]));
+        EXPECT_TRUE(is_quic(c)) << t.fails;
+        EXPECT_EQ(host(c), "blocked.example") << t.fails;
+    }
+}
+
 // Without an Initial: repeated short headers to port 443.
 TEST_F(quic, short_headers_to_443)
 {
