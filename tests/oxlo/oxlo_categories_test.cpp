@@ -170,9 +170,10 @@ uint64_t address_category_of_flow(oxlo_module *m, const char *client, const char
     pkt::bytes b = pkt::ipv6(17, pkt::udp(40000, 7777, std::string(24, 'x')));
     EXPECT_EQ(inet_pton(AF_INET6, client, b.data() + 8), 1) << client;
     EXPECT_EQ(inet_pton(AF_INET6, server, b.data() + 24), 1) << server;
-    const oxlo_classification c = oxlo_classify_packet(m, f, b.data(), uint16_t(b.size()), 1000, nullptr);
+    oxlo_classify_packet(m, f, b.data(), uint16_t(b.size()), 1000, nullptr);
+    const uint64_t category = f->address_category_protocol;
     oxlo_flow_state_free(f);
-    return c.address_category;
+    return category;
 }
 
 TEST(Categories, ipv6_prefixes_with_or_without_brackets_give_flows_their_category)
