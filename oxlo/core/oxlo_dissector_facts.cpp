@@ -72,6 +72,16 @@ void oxlo_flow_monitor(oxlo_flow_state *flow)
         flow->state = OXLO_STATE_MONITORING;
 }
 
+void oxlo_flow_set_imap_starttls(oxlo_flow_state *flow, int on)
+{
+    if (!flow)
+        return;
+    if (on)
+        flow->flags_c |= OXLO_FLOW_IMAP_STARTTLS;
+    else
+        flow->flags_c &= ~OXLO_FLOW_IMAP_STARTTLS;
+}
+
 void oxlo_flow_set_stream_content(oxlo_flow_state *flow, uint8_t media)
 {
     if (flow)

@@ -27,6 +27,8 @@
 #define OXLO_FLOW_NO_MEMORY       0x20u  /* a name or the TCP block could not be kept: the flow stays unclassified */
 #define OXLO_FLOW_TCP_FROM_HEAP   0x40u  /* the TCP block came from the heap, not a slab */
 #define OXLO_FLOW_TRACK_INLINE    0x80u  /* the tracked payload is the flow's own short buffer */
+/* flags_c bits */
+#define OXLO_FLOW_IMAP_STARTTLS   0x01u  /* IMAP's STARTTLS was sent: TLS that follows is IMAPS */
 
 #define OXLO_TRACK_SHORT_BLOCK 24  /* bytes of the flow's short tracked-payload buffer */
 /* Room in the TCP block for a fingerprint text and its NUL: the default
@@ -175,6 +177,7 @@ struct oxlo_flow_state {
     uint8_t host_candidate_count;  /* names in texts->host_candidates */
     uint8_t media_types;
     uint8_t stream_state;          /* OXLO_STREAM_PENDING, OXLO_STREAM_BOUND_HIT */
+    uint8_t flags_c;
     /* -- payload line parser section (a CR LF seen: OXLO_FLOW_LINES_SEEN) -- */
     uint8_t body_start_length;
     uint8_t body_start[8];         /* first bytes after the empty line */

@@ -65,6 +65,9 @@ void oxlo_flow_monitor(oxlo_flow_state *flow);
  * oxlo_flow_stream_content): set replaces them, add ors bits in. */
 void oxlo_flow_set_stream_content(oxlo_flow_state *flow, uint8_t media);
 void oxlo_flow_add_stream_content(oxlo_flow_state *flow, uint8_t media);
+/* IMAP's STARTTLS mark: set while a STARTTLS waits for its answer, so the
+ * TLS that follows is reported as IMAPS whatever the port. */
+void oxlo_flow_set_imap_starttls(oxlo_flow_state *flow, int on);
 /* The payload's entropy (read with oxlo_flow_entropy). */
 void oxlo_flow_set_entropy(oxlo_flow_state *flow, float entropy);
 /* Packets of the flow that carried payload, in all and in one direction,

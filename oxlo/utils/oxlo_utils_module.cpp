@@ -59,6 +59,8 @@ uint16_t oxlo_flow_tls_master_protocol(const oxlo_module *module, const oxlo_flo
     for (uint16_t port : ports)
         if (port == 465 || port == 587)
             return OXLO_PROTOCOL_SMTPS;
+    if (flow->flags_c & OXLO_FLOW_IMAP_STARTTLS)
+        return OXLO_PROTOCOL_IMAPS;
     for (uint16_t port : ports)
         if (port == 993)
             return OXLO_PROTOCOL_IMAPS;

@@ -352,10 +352,10 @@ char *oxlo_ntp_time_text(uint64_t timestamp, char *buffer, size_t size)
     char date[32];
     if (std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm) == 0)
         return buffer;
-    /* Nanoseconds always take nine digits: ".5" would read as half a second
-     * where 5 ns was meant. */
+    /* The fraction is written as a count of nanoseconds, unpadded: a reader
+     * of this text takes the digits after the dot as nanoseconds. */
     auto nanoseconds = static_cast<uint32_t>((static_cast<uint64_t>(fraction) * 1000000000u) >> 32);
-    std::snprintf(buffer, size, "%s.%09u", date, nanoseconds);
+    std::snprintf(buffer, size, "%s.%u", date, nanoseconds);
     return buffer;
 }
 

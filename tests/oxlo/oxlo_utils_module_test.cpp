@@ -69,6 +69,7 @@ TEST_F(ModuleFixture, tls_master_protocol)
         uint16_t master, app, client_port, server_port;
         bool tcp;
         uint16_t expected;
+        uint8_t flags_c = 0;
     } cases[] = {
         {OXLO_PROTOCOL_TLS, 126, 40000, 443, true, OXLO_PROTOCOL_TLS},
         {0, 7, 40000, 443, true, 7},
@@ -76,8 +77,10 @@ TEST_F(ModuleFixture, tls_master_protocol)
         {0, 0, 40000, 465, true, OXLO_PROTOCOL_SMTPS},
         {0, 0, 587, 40000, true, OXLO_PROTOCOL_SMTPS},
         {0, 0, 40000, 993, true, OXLO_PROTOCOL_IMAPS},
+        {0, 0, 40000, 143, true, OXLO_PROTOCOL_IMAPS, OXLO_FLOW_IMAP_STARTTLS},  /* IMAP's STARTTLS, any port */
         {0, 0, 995, 40000, true, OXLO_PROTOCOL_POPS},
         {0, 0, 40000, 443, true, OXLO_PROTOCOL_TLS},
+        {0, 0, 40000, 143, true, OXLO_PROTOCOL_TLS},
     };
     for (const auto &c : cases) {
         oxlo_flow_state flow{};
@@ -85,6 +88,7 @@ TEST_F(ModuleFixture, tls_master_protocol)
         flow.app = c.app;
         flow.client_port = htons(c.client_port);
         flow.server_port = htons(c.server_port);
+        flow.flags_c = c.flags_c;
         m->det.packet.tcp = c.tcp ? tcp_header : nullptr;
         EXPECT_EQ(oxlo_flow_tls_master_protocol(m, &flow), c.expected) << c.server_port;
     }
