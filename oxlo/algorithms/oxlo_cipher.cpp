@@ -187,9 +187,10 @@ int ecb_encrypt(crypto_cipher_handle *h, uint8_t *out, const uint8_t *in, size_t
 {
     if (!(h->flags & CRYPTO_FLAG_KEY) || (h->flags & CRYPTO_FLAG_DONE))
         return CRYPTO_ERR_AES_NO_KEY;
-    /* One block, whole: anything shorter would be read and written past
-     * its end, anything longer left in the clear. */
-    if (size != 16)
+    /* The first block only (header protection needs one mask); a shorter
+     * input would be read and written past its end. Bytes after the first
+     * block are not touched. */
+    if (size < 16)
         return CRYPTO_ERR_FULL_BLOCK_EXPECTED;
     int n = 0;
     if (EVP_EncryptUpdate(h->ctx, out, &n, in, 16) != 1 || n != 16)

@@ -89,7 +89,9 @@ int short_string_compress(const char *text, size_t length, char *out, size_t out
     size_t n = to_nul ? std::strlen(text) : length;
     size_t o = 0;
     size_t i = 0;
-    while (i < n) {
+    /* A NUL ends the text also within a given length: the packed form has
+     * no way to carry one. */
+    while (i < n && text[i] != '\0') {
         uint32_t values[8];
         int run = 0;
         int prev = id_of(text[i]);
@@ -127,10 +129,10 @@ int short_string_compress(const char *text, size_t length, char *out, size_t out
             i += static_cast<size_t>(chosen->chars);
             continue;
         }
-        /* A literal. 0x00 is the escape byte, so it is escaped itself, as
-         * is every byte with the top bit set (those would read as packs). */
+        /* A literal. 0x00 is the escape byte: every byte with the top bit
+         * set (those would read as packs) follows one. */
         unsigned char c = static_cast<unsigned char>(text[i]);
-        bool escape = c >= 0x80 || c == 0;
+        bool escape = c >= 0x80;
         if (o + (escape ? 2 : 1) > out_size)
             return too_small(out_size);
         if (escape)

@@ -114,14 +114,17 @@ bool parse_pair(char *line, const char **text, int *os_id)
     if (!comma || comma == line)
         return false;
     *comma = '\0';
-    const char *digits = comma + 1;
-    if (!digits[0] || strlen(digits) > 2)
-        return false;
-    for (const char *p = digits; *p; p++)
-        if (*p < '0' || *p > '9')
-            return false;
-    const int id = atoi(digits);
-    if (id > OXLO_OS_FREEBSD)
+    /* The id is a decimal number, blanks allowed around it. */
+    const char *p = comma + 1;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    int id = 0, digits = 0;
+    for (; *p >= '0' && *p <= '9'; p++, digits++)
+        if (digits < 3)
+            id = id * 10 + (*p - '0');
+    while (*p == ' ' || *p == '\t' || *p == '\r')
+        p++;
+    if (digits == 0 || digits > 2 || *p || id > OXLO_OS_FREEBSD)
         return false;
     *text = line;
     *os_id = id;

@@ -64,18 +64,20 @@ TEST(OsFingerprints, file_lines)
                   "1_2_3_jkl,4x\n"                   /* 8 */
                   "x\n"                              /* 9 short: skipped quietly */
                   + std::string(200, 'a') + ",5\n"   /* 10 too long */
-                  "1_2_3_mno,0\n");                  /* 11 added (Unknown is an id) */
+                  "1_2_3_mno,0\n"                    /* 11 added (Unknown is an id) */
+                  "1_2_3_pqr, 3 \r\n");               /* 12 added: blanks around the id */
     finalized_module g;
     g.finalize();
     int added = 0;
     const std::string out = printed([&] { added = oxlo_os_fingerprints_load_file(g.m, path.c_str()); });
-    EXPECT_EQ(added, 2);
+    EXPECT_EQ(added, 3);
     EXPECT_EQ(oxlo_os_fingerprint_lookup(g.m, "1_2_3_def"), OXLO_OS_LINUX);
+    EXPECT_EQ(oxlo_os_fingerprint_lookup(g.m, "1_2_3_pqr"), 3);
     EXPECT_EQ(oxlo_os_fingerprint_lookup(g.m, "1_2_3_abc"), 0);
     EXPECT_EQ(oxlo_os_fingerprint_lookup(g.m, "2_64_64240_2e3cee914fc1"), OXLO_OS_LINUX);
     for (int line : {2, 5, 6, 7, 8, 10})
         EXPECT_NE(out.find(path + ": line #" + std::to_string(line) + " "), std::string::npos) << line << "\n" << out;
-    for (int line : {1, 3, 4, 9, 11})
+    for (int line : {1, 3, 4, 9, 11, 12})
         EXPECT_EQ(out.find("line #" + std::to_string(line) + " "), std::string::npos) << line << "\n" << out;
 
     const std::string missing = dir.path + "/missing";

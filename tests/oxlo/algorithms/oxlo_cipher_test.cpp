@@ -261,11 +261,20 @@ TEST(cipher, handle_state_machine)
     EXPECT_EQ(crypto_cipher_authenticate(e.h, nullptr, 0), CRYPTO_ERR_FEATURE_UNAVAILABLE);
     EXPECT_EQ(crypto_cipher_checktag(e.h, buf, 16), CRYPTO_ERR_FEATURE_UNAVAILABLE);
     EXPECT_EQ(crypto_cipher_decrypt(e.h, buf, 16, buf + 16, 16), CRYPTO_ERR_GCM_NOT_SUPPORTED);
-    // Exactly one whole block: shorter or longer is refused, not overrun or
-    // left half in the clear.
+    // The first block of the input is encrypted; a shorter input is refused,
+    // not overrun, and bytes after the first block are left alone.
     EXPECT_EQ(crypto_cipher_encrypt(e.h, buf, 15, buf + 16, 15), CRYPTO_ERR_FULL_BLOCK_EXPECTED);
-    EXPECT_EQ(crypto_cipher_encrypt(e.h, buf, 32, nullptr, 0), CRYPTO_ERR_FULL_BLOCK_EXPECTED);
-    EXPECT_EQ(crypto_cipher_encrypt(e.h, buf, 16, buf + 16, 16), 0);
+    uint8_t in[32], one[16], two[32];
+    for (int i = 0; i < 32; i++)
+        in[i] = uint8_t(i * 7);
+    memset(two, 0xEE, sizeof two);
+    ASSERT_EQ(crypto_cipher_encrypt(e.h, two, 32, in, 32), 0);
+    ASSERT_EQ(crypto_cipher_reset(e.h), 0);
+    ASSERT_EQ(crypto_cipher_encrypt(e.h, one, 16, in, 16), 0);
+    EXPECT_EQ(memcmp(one, two, 16), 0);
+    EXPECT_NE(memcmp(one, in, 16), 0);
+    for (int i = 16; i < 32; i++)
+        EXPECT_EQ(two[i], 0xEE) << i;
 }
 
 // Closed handles are kept and handed out again: the next one of a kind must

@@ -61,11 +61,13 @@ TEST(short_string, unknown_bytes_are_copied_or_escaped)
     for (int c = 0x80; c <= 0xff; c++)
         high += static_cast<char>(c);
     EXPECT_EQ(compress(high).size(), 2 * high.size());
-    /* NUL is the escape byte, so an explicit-length NUL is escaped too. */
+    /* A NUL ends the text also within an explicit length. */
     std::string with_nul("a\0b", 3);
     std::string back;
-    EXPECT_EQ(decompress(compress(with_nul), &back), 3);
-    EXPECT_EQ(back, with_nul);
+    EXPECT_EQ(compress(with_nul), "a");
+    EXPECT_EQ(decompress(compress(with_nul), &back), 1);
+    EXPECT_EQ(back, "a");
+    EXPECT_EQ(compress(std::string("\0abc", 4)), "");
 }
 
 TEST(short_string, round_trip_for_every_input)
@@ -78,9 +80,10 @@ TEST(short_string, round_trip_for_every_input)
         bool any_byte = i % 4 == 0;
         for (size_t j = 0; j < len; j++)
             text += any_byte ? static_cast<char>(rng.next(256)) : host_chars[rng.next(host_chars.size())];
+        const std::string upto_nul = text.substr(0, text.find('\0'));
         std::string back;
-        ASSERT_EQ(decompress(compress(text), &back), static_cast<int>(text.size())) << i;
-        ASSERT_EQ(back, text) << i;
+        ASSERT_EQ(decompress(compress(text), &back), static_cast<int>(upto_nul.size())) << i;
+        ASSERT_EQ(back, upto_nul) << i;
     }
 }
 
