@@ -36,7 +36,10 @@ const char *find_name(const id_name (&table)[N], uint16_t id)
 }
 
 /* GREASE values (RFC 8701): 0x?A?A with both bytes equal. */
-bool is_grease(uint16_t v) { return (v & 0x0F0F) == 0x0A0A && (v >> 8) == (v & 0xFF); }
+/* A GREASE value: the low nibble of both bytes is 0xA. */
+bool is_grease(uint16_t v) { return (v & 0x0F0F) == 0x0A0A; }
+/* The sixteen values the version and cipher names list (0x0A0A ... 0xFAFA). */
+bool is_grease_pair(uint16_t v) { return is_grease(v) && (v >> 8) == (v & 0xFF); }
 
 const char *hex_fallback(uint16_t v, char *buffer, size_t size)
 {
@@ -48,7 +51,10 @@ const char *hex_fallback(uint16_t v, char *buffer, size_t size)
 
 /* ---- TLS cipher suites ----------------------------------------------------
  * Source: the IANA "TLS Cipher Suites" registry (values up to 0xD005), names
- * in upper case. Cross-checked on the build machine against
+ * in upper case: 344 suites. The integrity-only suites 0xC0B4-0xC0B5 and the
+ * GOST MGM suites 0xC103-0xC106 are written as numbers like any suite the
+ * table does not name, as exports have always shown them. Cross-checked on
+ * the build machine against
  * `openssl ciphers -V -stdname 'ALL:COMPLEMENTOFALL:@SECLEVEL=0'` (158 suites
  * agree) and against the TLS tables of Debian's python3-scapy. The
  * pre-standard ChaCha20 ids 0xCC13-0xCC15 are not in the registry and are
@@ -384,15 +390,9 @@ constexpr id_name cipher_suites[] = {
     {0xC0B1, "TLS_ECCPWD_WITH_AES_256_GCM_SHA384"},
     {0xC0B2, "TLS_ECCPWD_WITH_AES_128_CCM_SHA256"},
     {0xC0B3, "TLS_ECCPWD_WITH_AES_256_CCM_SHA384"},
-    {0xC0B4, "TLS_SHA256_SHA256"},
-    {0xC0B5, "TLS_SHA384_SHA384"},
     {0xC100, "TLS_GOSTR341112_256_WITH_KUZNYECHIK_CTR_OMAC"},
     {0xC101, "TLS_GOSTR341112_256_WITH_MAGMA_CTR_OMAC"},
     {0xC102, "TLS_GOSTR341112_256_WITH_28147_CNT_IMIT"},
-    {0xC103, "TLS_GOSTR341112_256_WITH_KUZNYECHIK_MGM_L"},
-    {0xC104, "TLS_GOSTR341112_256_WITH_MAGMA_MGM_L"},
-    {0xC105, "TLS_GOSTR341112_256_WITH_KUZNYECHIK_MGM_S"},
-    {0xC106, "TLS_GOSTR341112_256_WITH_MAGMA_MGM_S"},
     {0xCCA8, "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"},
     {0xCCA9, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"},
     {0xCCAA, "TLS_DHE_RSA_WITH_CHACHA20_POLY1305_SHA256"},
@@ -925,7 +925,7 @@ const char *oxlo_tls_version_name(uint16_t version, char *buffer, size_t size, u
     default:
         if (version >= 0x7F00 && version <= 0x7FFF)
             name = "TLSv1.3 (draft)";
-        else if (is_grease(version))
+        else if (is_grease_pair(version))
             name = "GREASE";
     }
     if (name) {
@@ -947,7 +947,7 @@ const char *oxlo_tls_cipher_name(uint16_t cipher, char *buffer, size_t size)
         "TLS_CIPHER_GREASE_RESERVED_9", "TLS_CIPHER_GREASE_RESERVED_A", "TLS_CIPHER_GREASE_RESERVED_B",
         "TLS_CIPHER_GREASE_RESERVED_C", "TLS_CIPHER_GREASE_RESERVED_D", "TLS_CIPHER_GREASE_RESERVED_E",
         "TLS_CIPHER_GREASE_RESERVED_F"};
-    if (is_grease(cipher))
+    if (is_grease_pair(cipher))
         return grease[cipher >> 12];
     return table_or_fallback(find_name(cipher_suites, cipher), cipher, buffer, size);
 }

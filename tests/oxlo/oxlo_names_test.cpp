@@ -142,12 +142,16 @@ TEST(names, tls_cipher_names_follow_the_registry)
         {0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384"},
         {0xC05C, "TLS_ECDHE_ECDSA_WITH_ARIA_128_GCM_SHA256"},
         {0xC0AA, "TLS_PSK_DHE_WITH_AES_128_CCM_8"},
-        {0xC0B4, "TLS_SHA256_SHA256"},
+        {0xC0B3, "TLS_ECCPWD_WITH_AES_256_CCM_SHA384"},
+        {0xC0B4, "0XC0B4"},
+        {0xC102, "TLS_GOSTR341112_256_WITH_28147_CNT_IMIT"},
+        {0xC103, "0XC103"},
         {0xCCA8, "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"},
         {0xD005, "TLS_ECDHE_PSK_WITH_AES_128_CCM_SHA256"},
         {0x0A0A, "TLS_CIPHER_GREASE_RESERVED_0"},
         {0x7A7A, "TLS_CIPHER_GREASE_RESERVED_7"},
         {0xFAFA, "TLS_CIPHER_GREASE_RESERVED_F"},
+        {0x1A2A, "0X1A2A"},
         {0x001C, "0X001C"},
         {0xCC13, "0XCC13"},
         {0xD004, "0XD004"},
@@ -238,6 +242,7 @@ TEST(names, tls_groups)
         {0x0105, "(Reserved)"},     {0x01FF, "(Reserved)"},  {0x11EC, "X25519MLKEM768"},
         {0xFE00, "(Experimental/Private Use)"},              {0xFEFF, "(Experimental/Private Use)"},
         {0xAAAA, "(GREASE)"},       {0x0200, "MLKEM512"},    {0x1234, "0X1234"},
+        {0x1A2A, "(GREASE)"},       /* GREASE by the low nibbles of both bytes */
     };
     const case16 key_share[] = {
         {0x0017, "secp256r1"}, {0x0018, "secp384r1"}, {0x0019, "secp521r1"},
