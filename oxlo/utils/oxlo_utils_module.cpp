@@ -173,11 +173,13 @@ int oxlo_module_string_map_stats(const oxlo_module *module, int selector, uint64
 {
     if (!module || !stats)
         return -1;
-    /* The module's maps in a fixed order; selectors of maps the module does
-     * not keep (yet) read as empty. */
-    const oxlo_string_map *maps[7] = {module->risky_domains, module->malicious_ja4,
+    /* The module's maps in a fixed order: the four lists, then the custom
+     * protocols' URL patterns, JA4 and engine fingerprints. A map not made
+     * yet reads as empty. */
+    const oxlo_string_map *maps[7] = {module->risky_domains,        module->malicious_ja4,
                                       module->malicious_sha1_certs, module->host_risk_exceptions,
-                                      nullptr, nullptr, nullptr};
+                                      module->hosts.custom_urls,    module->hosts.custom_ja4,
+                                      module->hosts.custom_oxlofp};
     if (selector < 0 || selector >= static_cast<int>(std::size(maps)))
         return -1;
     oxlo_string_map_stats(maps[selector], stats);

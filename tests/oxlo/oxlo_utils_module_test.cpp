@@ -194,8 +194,23 @@ TEST_F(ModuleFixture, string_map_stats_by_selector)
     EXPECT_EQ(oxlo_module_string_map_stats(m, 0, stats), 0);
     EXPECT_EQ(stats[0], 2u);
     EXPECT_EQ(stats[1], 1u);
-    EXPECT_EQ(oxlo_module_string_map_stats(m, 6, stats), 0);
-    EXPECT_EQ(stats[0], 0u);
+    /* 4..6: the custom protocols' URL, JA4 and engine-fingerprint maps */
+    oxlo_string_map **custom[] = {&m->hosts.custom_urls, &m->hosts.custom_ja4, &m->hosts.custom_oxlofp};
+    for (int i = 0; i < 3; i++) {
+        oxlo_string_map *kept = *custom[i];
+        *custom[i] = nullptr;
+        EXPECT_EQ(oxlo_module_string_map_stats(m, 4 + i, stats), 0);
+        EXPECT_EQ(stats[0], 0u);
+        ASSERT_EQ(oxlo_string_map_init(custom[i]), 0);
+        oxlo_string_map_add(custom[i], "k", 1, 1, nullptr);
+        for (int n = 0; n <= i; n++)
+            oxlo_string_map_find(*custom[i], "k", 1, &v);
+        EXPECT_EQ(oxlo_module_string_map_stats(m, 4 + i, stats), 0);
+        EXPECT_EQ(stats[0], uint64_t(i + 1)) << i;
+        EXPECT_EQ(stats[1], uint64_t(i + 1)) << i;
+        oxlo_string_map_free(custom[i]);
+        *custom[i] = kept;
+    }
     EXPECT_EQ(oxlo_module_string_map_stats(m, 7, stats), -1);
     EXPECT_EQ(oxlo_module_string_map_stats(m, -1, stats), -1);
     EXPECT_EQ(oxlo_module_string_map_stats(nullptr, 0, stats), -1);
