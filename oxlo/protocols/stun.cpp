@@ -519,7 +519,7 @@ int keep_going(oxlo_module *m, oxlo_flow_state *f)
         return 0;
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     uint8_t first = 0;
-    if (pkt.src_port == 3478 && s->response_length_count < 2 && oxlo_rd_u8_at(&pkt.payload, 0, &first) && first > 1)
+    if (pkt.l4 == OXLO_L4_UDP && pkt.src_port == 3478 && s->response_length_count < 2 && oxlo_rd_u8_at(&pkt.payload, 0, &first) && first > 1)
         s->response_lengths[s->response_length_count++] = uint8_t(pkt.payload.length);
     if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TELEGRAMVOIP && pkt.payload.length >= 700 &&
         !oxlo_rd_match_n(&pkt.payload, 0, "\x16\xFE\xFD", 3, 0) && !oxlo_rd_match_n(&pkt.payload, 0, "\x16\xFE\xFF", 3, 0))
@@ -578,6 +578,11 @@ void media(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader 
     uint8_t media = oxlo_flow_stream_content(f);
     rtp_media_type_by_payload_type(uint8_t(pt & 0x7F), &media, oxlo_flow_app_protocol(f));
     oxlo_flow_set_stream_content(f, media);
+    /* RTP in a flow named plain RTCP: its media is RTP. */
+    if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RTCP && !oxlo_flow_master_protocol(f) && !oxlo_flow_monitored(f)) {
+        oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_RTP, OXLO_PROTOCOL_UNKNOWN, OXLO_CONFIDENCE_DPI);
+        return;
+    }
     if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RTP || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RTCP ||
         oxlo_flow_master_protocol(f) == OXLO_PROTOCOL_SRTP || oxlo_flow_monitored(f))
         return;
@@ -595,6 +600,10 @@ void media(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader 
 void dtls(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader &p)
 {
     if (!oxlo_dissector_knobs(m)->stun_tls_dissection || oxlo_flow_monitored(f))
+        return;
+    /* Once application data went both ways the handshake is over. */
+    const oxlo_tls_flow *done = oxlo_tls_state(m, f, 0);
+    if (done && (done->state_flags & 0x01))
         return;
     uint16_t record = 0;
     if (!dtls_record_header_check(p.data, p.length, &record))
@@ -641,7 +650,9 @@ void again_payload(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p, wal
         if (parse(m, f, &p, &app, &category, w) != 1)
             return;
         if (oxlo_flow_master_protocol(f)) {
-            if (app && app != oxlo_flow_app_protocol(f))
+            /* A real application is changed only for another one. */
+            const uint16_t now = oxlo_flow_app_protocol(f);
+            if (app != now && (app || !stun_subclassification_is_real(now)))
                 set_protocol(m, f, app, oxlo_flow_master_protocol(f), category);
         } else if (app != oxlo_flow_app_protocol(f)) {
             const uint16_t master = (!oxlo_flow_app_protocol(f) || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TELEGRAM)

@@ -197,6 +197,35 @@ TEST_F(media, media_after_stun)
     EXPECT_EQ(oxlo_flow_stream_content(google.f), 2); /* video by the service's dynamic type */
 }
 
+// RTP read while STUN follows a flow that is plain RTCP makes it RTP; RTCP
+// over a master keeps its pair, as does a flow in monitoring.
+TEST_F(media, rtp_in_a_plain_rtcp_flow)
+{
+    struct rtcp_case {
+        const char *what;
+        uint16_t master;
+        bool monitoring;
+        uint16_t app;
+    } cases[] = {
+        {"plain RTCP", 0, false, OXLO_PROTOCOL_RTP},
+        {"RTCP over STUN", OXLO_PROTOCOL_STUN, false, OXLO_PROTOCOL_RTCP},
+        {"plain RTCP in monitoring", 0, true, OXLO_PROTOCOL_RTCP},
+    };
+    for (const rtcp_case &t : cases) {
+        kit::conversation c(m, 3478, OXLO_L4_UDP);
+        c.client(stun(0x0001));
+        ASSERT_TRUE(c.app() == OXLO_PROTOCOL_STUN || c.master() == OXLO_PROTOCOL_STUN) << t.what;
+        oxlo_flow_set_protocol(m, c.f, OXLO_PROTOCOL_RTCP, t.master, OXLO_CONFIDENCE_DPI);
+        if (t.monitoring)
+            oxlo_flow_monitor(c.f);
+        testing::internal::CaptureStdout();
+        c.client(rtp(0, 1));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.app(), t.app) << t.what;
+        EXPECT_EQ(c.master(), t.master) << t.what;
+    }
+}
+
 // ChannelData frames nest: two levels are read, a datagram of thousands of
 // levels stops at the cap (no deep recursion) and its RTP is not reached.
 TEST_F(media, relayed_nesting_is_capped)
