@@ -305,12 +305,8 @@ static int run(int argc, char **argv) {
   waitForBlacklists();
   for (ZMQExporter *exporter : exporters) exporter->sendHello();
 
-  if (exporters.empty())
-    VESK_LOG(TRACE_NORMAL, "Running [UUID: %s][Source ID: %u]", configuration.uuid,
-             configuration.uniqueSourceId);
-  else
-    VESK_LOG(TRACE_NORMAL, "Running [UUID: %s][Source ID: %u][Format: %s]", configuration.uuid,
-             configuration.uniqueSourceId, options.json ? "JSON" : "TLV");
+  VESK_LOG(TRACE_NORMAL, "Running [UUID: %s][Source ID: %u][Format: %s]", configuration.uuid,
+           configuration.uniqueSourceId, options.json ? "JSON" : "TLV");
   // A stop signal during start-up must not be undone here.
   uint8_t notRunning = 0;
   if (stopSignals.load() == 0) globalRunning.compare_exchange_strong(notRunning, 1);

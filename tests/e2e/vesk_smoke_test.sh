@@ -51,8 +51,8 @@ psl=/usr/share/publicsuffix/public_suffix_list.dat
 [ -r "$psl" ] && cp "$psl" "$tmp/run/packages/etc/vesk/"
 (cd "$tmp/run" && exec ip netns exec "$ns" "$VESK" -q 0 -s -v) > "$tmp/log1" 2>&1 &
 pid=$!
-if wait_for "$tmp/log1" "Running \[UUID: [0-9A-F-]\{36\}\]\[Source ID: [0-9]*\]$" 10; then
-  echo "ok: reached Running (no export format named without -z)"
+if wait_for "$tmp/log1" "Running \[UUID: [0-9A-F-]\{36\}\]\[Source ID: [0-9]*\]\[Format: TLV\]$" 10; then
+  echo "ok: reached Running (format TLV named without an exporter)"
   grep -q "Reading NFQUEUE 0 to 0: packets arrive only through the iptables rules" "$tmp/log1" \
     && echo "ok: queues and recipe named" || { echo "FAIL: queues not named"; fail=1; }
   grep -q "Polling NF_QUEUE 0" "$tmp/log1" && echo "ok: queue bound" || { echo "FAIL: queue not bound"; fail=1; }
@@ -67,14 +67,17 @@ if wait_for "$tmp/log1" "Running \[UUID: [0-9A-F-]\{36\}\]\[Source ID: [0-9]*\]$
   stop_and_check "$tmp/log1"
 fi
 
-# 2. With a rules file: SIGHUP reloads it.
+# 2. With a rules file and a JSON exporter (to the namespace's own loopback,
+#    where nothing listens: the exporter connects in the background): the
+#    Running line names the format; SIGHUP reloads the file.
 cat > "$tmp/rules.json" <<'JSON'
 { "pool": { "id":1, "name": "empty pool", "ip":  [ ], "mac": [] }, "policy": { "id":1 }}
 { "policy": { "id": 1, "name": "pass rule", "default_marker": "pass", "markers": { "categories": { }, "protocols": { }}}}
 JSON
-ip netns exec "$ns" "$VESK" -q 0 -s -r "$tmp/rules.json" > "$tmp/log2" 2>&1 &
+ip netns exec "$ns" "$VESK" -q 0 -s -r "$tmp/rules.json" -z tcp://127.0.0.1:5556 -j > "$tmp/log2" 2>&1 &
 pid=$!
-if wait_for "$tmp/log2" "Running \[UUID:" 10; then
+if wait_for "$tmp/log2" "Running \[UUID: [0-9A-F-]\{36\}\]\[Source ID: [0-9]*\]\[Format: JSON\]$" 10; then
+  echo "ok: reached Running (format JSON named with -z -j)"
   kill -HUP "$pid"
   wait_for "$tmp/log2" "SIGHUP received: reloading rules..." 5 && echo "ok: SIGHUP reload"
   # The start-up's load is in the log already: wait for the second one.
