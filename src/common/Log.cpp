@@ -11,8 +11,11 @@
 
 Log *trace = nullptr;
 
-static const size_t kMessageSize = 4096;
-static const size_t kLineSize = 8250;  // at most 8,249 characters a line
+// Room for the larger of the two limits; a call cuts at its own.
+static const size_t kMessageSize = Log::kPolicy.message;
+static const size_t kLineSize = Log::kPolicy.line;
+static_assert(Log::kApplication.message <= kMessageSize && Log::kApplication.line <= kLineSize,
+              "the buffers hold either limit");
 static const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -86,19 +89,31 @@ static const char *prefixOf(int level) {
 }
 
 void Log::log(int level, const char *file, int line, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeLine(kApplication, level, file, line, format, args);
+  va_end(args);
+}
+
+void Log::policyLog(int level, const char *file, int line, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeLine(kPolicy, level, file, line, format, args);
+  va_end(args);
+}
+
+void Log::writeLine(const Limits &limits, int level, const char *file, int line, const char *format,
+                    va_list args) {
   uint8_t current = getLevel();
   if (current == 0 || current < level || muted) return;
 
   char message[kMessageSize];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(message, sizeof(message), format, args);
-  va_end(args);
-  size_t len = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof(message) ? n : sizeof(message) - 1);
+  int n = vsnprintf(message, limits.message, format, args);
+  size_t len = n < 0 ? 0 : (static_cast<size_t>(n) < limits.message ? n : limits.message - 1);
   message[len] = '\0';
   while (len > 0 && message[len - 1] == '\n') message[--len] = '\0';
   char escaped[kMessageSize];
-  escapeControls(message, escaped, sizeof(escaped));
+  escapeControls(message, escaped, limits.message);
 
   char stamp[64];
   time_t now = time(nullptr);
@@ -112,9 +127,9 @@ void Log::log(int level, const char *file, int line, const char *format, ...) {
 
   // The newline is part of the buffer so the whole line goes out in one write.
   char out[kLineSize + 1];
-  int w = snprintf(out, kLineSize, "%s [%s:%d] %s%s", stamp, baseName(file), line,
+  int w = snprintf(out, limits.line, "%s [%s:%d] %s%s", stamp, baseName(file), line,
                    prefixOf(level), escaped);
-  size_t outLen = w < 0 ? 0 : (static_cast<size_t>(w) < kLineSize ? w : kLineSize - 1);
+  size_t outLen = w < 0 ? 0 : (static_cast<size_t>(w) < limits.line ? w : limits.line - 1);
   out[outLen] = '\n';
   fwrite(out, 1, outLen + 1, stdout);
   fflush(stdout);
@@ -191,13 +206,13 @@ void Log::logFromSignal(int level, const char *file, int line, const char *messa
 }
 
 void Log::startupError(const char *file, int line, const char *format, ...) {
-  char message[kMessageSize];
+  char message[kApplication.message];
   va_list args;
   va_start(args, format);
   vsnprintf(message, sizeof(message), format, args);
   va_end(args);
   log(TRACE_ERROR, file, line, "%s", message);
-  char escaped[kMessageSize];
+  char escaped[kApplication.message];
   escapeControls(message, escaped, sizeof(escaped));
   fflush(stdout);
   fprintf(stderr, "vesk: %s\n", escaped);

@@ -5,6 +5,7 @@
 #define VESK_LOG_H
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,9 +24,25 @@ class Log {
   void setLevel(unsigned level);
   uint8_t getLevel() const { return level_.load(std::memory_order_relaxed); }
 
+  // How much of one message and of one line is kept (buffer sizes, the
+  // terminating NUL included); the rest is cut silently.
+  struct Limits {
+    size_t message;
+    size_t line;
+  };
+  // The application's messages keep 4,095 characters, its lines 8,249.
+  static constexpr Limits kApplication = {4096, 8250};
+  // The policy library's keep 8,191 characters (lines 8,591): they quote
+  // whole rules-file lines and pushed texts.
+  static constexpr Limits kPolicy = {8192, 8592};
+
   // Writes the line when `level` is not above the trace level and the
-  // calling thread is not muted.
+  // calling thread is not muted; the application's limits.
   void log(int level, const char *file, int line, const char *format, ...)
+      __attribute__((format(printf, 5, 6)));
+  // The same with the policy library's limits: what VESK_LOG becomes in
+  // the library's sources.
+  void policyLog(int level, const char *file, int line, const char *format, ...)
       __attribute__((format(printf, 5, 6)));
 
   // An error that stops start-up: logged like any error, and written on
@@ -58,6 +75,9 @@ class Log {
   static Log *instance();
 
  private:
+  void writeLine(const Limits &limits, int level, const char *file, int line, const char *format,
+                 va_list args) __attribute__((format(printf, 6, 0)));
+
   std::atomic<uint8_t> level_;
   // Offset of local time from UTC, refreshed by every ordinary log call so
   // that the signal-safe path can print local time without the tz machinery.
@@ -68,9 +88,16 @@ class Log {
 // Log::instance()); until then the macros below write nothing.
 extern Log *trace;
 
-// Log calls go through these, so that every line names its own file and line.
+// Log calls go through these, so that every line names its own file and
+// line. The policy library is built with VESK_POLICY_LIBRARY: its calls keep
+// the library's longer messages.
+#ifdef VESK_POLICY_LIBRARY
+#define VESK_LOG(level, ...) \
+  (trace ? trace->policyLog(level, __FILE__, __LINE__, __VA_ARGS__) : (void)0)
+#else
 #define VESK_LOG(level, ...) \
   (trace ? trace->log(level, __FILE__, __LINE__, __VA_ARGS__) : (void)0)
+#endif
 #define VESK_STARTUP_ERROR(...) \
   (trace ? trace->startupError(__FILE__, __LINE__, __VA_ARGS__) : (void)0)
 #define VESK_LOG_FROM_SIGNAL(level, message) \

@@ -81,6 +81,51 @@ TEST(Log, long_message_is_cut_not_overrun) {
   EXPECT_EQ(out[0].size() - start, 4095u);
 }
 
+// The message part of a captured line (what follows "[file:line] ").
+std::string messageOf(const std::string &line) {
+  size_t start = line.find("] ");
+  return start == std::string::npos ? "" : line.substr(start + 2);
+}
+
+// The application keeps 4,095 characters of a message; the policy library
+// 8,191, whether it is called directly or through the library's own code
+// (its sources are built so that VESK_LOG keeps its limit).
+TEST(Log, five_thousand_characters_through_each_log) {
+  const std::string text(5000, 'm');
+  Log t;
+  testing::internal::CaptureStdout();
+  t.log(TRACE_NORMAL, "src/main.cpp", 1, "%s", text.c_str());
+  t.policyLog(TRACE_NORMAL, "src/policy/Pool.cpp", 2, "%s", text.c_str());
+  std::vector<std::string> out = lines(testing::internal::GetCapturedStdout());
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(messageOf(out[0]), text.substr(0, 4095));
+  EXPECT_EQ(messageOf(out[1]), text);
+
+  // Past its own limit a policy message is cut at 8,191 characters, and
+  // the line at 8,591.
+  const std::string huge(9000, 'h');
+  testing::internal::CaptureStdout();
+  t.policyLog(TRACE_NORMAL, "x.cpp", 3, "%s", huge.c_str());
+  t.policyLog(TRACE_WARNING, std::string(500, 'f').c_str(), 4, "%s", huge.c_str());
+  out = lines(testing::internal::GetCapturedStdout());
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(messageOf(out[0]), huge.substr(0, 8191));
+  EXPECT_EQ(out[1].size(), 8591u);
+
+  if (!trace) trace = new Log();
+  trace->setLevel(TRACE_NORMAL);
+  vesk_rule_manager *rm = rule_manager_create(nullptr, 16, 16);
+  ASSERT_NE(rm, nullptr);
+  const std::string path = "/nonexistent/" + std::string(4987, 'p');
+  ASSERT_EQ(path.size(), 5000u);
+  testing::internal::CaptureStdout();
+  rule_manager_load_rules(rm, path.c_str());
+  std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_NE(line.find("ERROR: Unable to open file " + path + " ["), std::string::npos)
+      << line.size();
+  rule_manager_destroy(rm);
+}
+
 std::string logLine(Log *t, int level, const char *text) {
   testing::internal::CaptureStdout();
   t->log(level, "src/Some/Dir/RuleManager.cpp", 123, "%s", text);
