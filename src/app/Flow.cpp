@@ -12,9 +12,17 @@
 #include <random>
 #include <utility>
 
+#include "Configuration.h"
+#include "EngineRules.h"
+#include "ExportKeys.h"
 #include "Trace.h"
 #include "Utils.h"
 #include "VeskError.h"
+#include "oxlo_flow_json.h"
+#include "oxlo_hosts.h"
+#include "oxlo_names.h"
+#include "oxlo_risk_ids.h"
+#include "oxlo_risks.h"
 
 static uint32_t word(const uint8_t *address, int i) {
   uint32_t w;
@@ -220,6 +228,100 @@ void Flow::ruleAddresses(uint8_t *source, uint8_t *destination) const {
     memcpy(source, sourceAddress, 16);
     memcpy(destination, destinationAddress, 16);
   }
+}
+
+void Flow::computeMarker(const EngineRules &rules, oxlo_module *module) {
+  uint8_t source[16], destination[16];
+  ruleAddresses(source, destination);
+  marker = rules.matchFlow(sourceMac, destinationMac, source, destination, engineState(),
+                           classification(module));
+}
+
+// The flow metadata key: the engine's metadata of the flow, '{"oxlo":{...}}', written in
+// a JSON buffer of its own whatever the batch's encoding.
+static void writeMetadata(oxlo_recbuf *records, oxlo_module *module, const Flow *flow,
+                          const oxlo_classification &classification) {
+  oxlo_recbuf json;
+  if (oxlo_recbuf_init(&json, OXLO_SER_FORMAT_JSON) != 0) {
+    VESK_LOG(TRACE_ERROR, "Unable to write the flow metadata (no memory)");
+    return;
+  }
+  uint32_t length = 0;
+  const char *text = nullptr;
+  if (oxlo_flow_info_serialize(module, flow->engineState(), &json, classification) == 0)
+    text = oxlo_recbuf_output(&json, &length);
+  if (!text || oxlo_recbuf_put_id_text_len(records, ExportKey::kFlowMetadata, text, length) != 0)
+    VESK_LOG(TRACE_ERROR, "Flow metadata of %u bytes not exported", length);
+  oxlo_recbuf_release(&json);
+}
+
+void Flow::serialize(oxlo_recbuf *records, oxlo_module *module) {
+  oxlo_recbuf *s = records;
+  oxlo_recbuf_put_id_u32(s, ExportKey::kInBytes, bytesSrc2Dst);
+  oxlo_recbuf_put_id_u32(s, ExportKey::kInPackets, packetsSrc2Dst);
+  oxlo_recbuf_put_id_u32(s, ExportKey::kOutBytes, bytesDst2Src);
+  oxlo_recbuf_put_id_u32(s, ExportKey::kOutPackets, packetsDst2Src);
+  oxlo_recbuf_put_id_u32(s, ExportKey::kFirstSwitched, firstSeen);
+  oxlo_recbuf_put_id_u32(s, ExportKey::kLastSwitched, lastSeen);
+  if (ipVersion == 4) {
+    uint32_t source, destination;
+    memcpy(&source, sourceAddress, 4);
+    memcpy(&destination, destinationAddress, 4);
+    oxlo_recbuf_put_id_u32(s, ExportKey::kIpv4SourceAddress, source);
+    oxlo_recbuf_put_id_u32(s, ExportKey::kIpv4DestinationAddress, destination);
+  } else {
+    char text[64];
+    oxlo_recbuf_put_id_text(s, ExportKey::kIpv6SourceAddress,
+                            Utils::ipv6Text(sourceAddress, text, sizeof(text)));
+    oxlo_recbuf_put_id_text(s, ExportKey::kIpv6DestinationAddress,
+                            Utils::ipv6Text(destinationAddress, text, sizeof(text)));
+  }
+  oxlo_recbuf_put_id_u32(s, ExportKey::kL4SourcePort, sourcePort);
+  oxlo_recbuf_put_id_u32(s, ExportKey::kL4DestinationPort, destinationPort);
+  oxlo_recbuf_put_id_u32(s, ExportKey::kProtocol, l4Protocol);
+  oxlo_recbuf_put_id_u32(s, ExportKey::kIpVersion, ipVersion);
+  oxlo_recbuf_put_id_u32(s, ExportKey::kInputInterface, inInterface);
+  oxlo_recbuf_put_id_u32(s, ExportKey::kOutputInterface, outInterface);
+  char mac[24];
+  if (macFlags & FLOW_MAC_SOURCE)
+    oxlo_recbuf_put_id_text(s, ExportKey::kInSourceMac,
+                            Utils::macText(sourceMac, mac, sizeof(mac)));
+  if (macFlags & FLOW_MAC_DESTINATION)
+    oxlo_recbuf_put_id_text(s, ExportKey::kOutDestinationMac,
+                            Utils::macText(destinationMac, mac, sizeof(mac)));
+  oxlo_recbuf_put_id_u32(s, ExportKey::kSourceId, configuration.uniqueSourceId);
+  char protocol[16];
+  // "%u.%u" of master and application, or the single id when one is 0 or
+  // both are the same ("7" for plain HTTP, never "0.7").
+  const oxlo_classification classification = this->classification(module);
+  oxlo_format_protocol_ids(protocolPair(classification), protocol, sizeof(protocol));
+  oxlo_recbuf_put_id_text(s, ExportKey::kProtocolIds, protocol);
+  const oxlo_flow_state *state = engineState();  // always there: it shares the flow's slot
+  writeMetadata(s, module, this, classification);
+  const char *host = oxlo_flow_host_name_by_protocol(state, classification);
+  oxlo_recbuf_put_id_text(s, ExportKey::kHostName, host ? host : "");
+  oxlo_risk_mask risks = oxlo_flow_risk_bits(state);
+  // The collector is not told of one-way traffic: a flow exported at its
+  // classification has often not seen its reply yet.
+  risks &= ~(1ULL << OXLO_UNIDIRECTIONAL_TRAFFIC);
+  oxlo_recbuf_put_id_u64(s, ExportKey::kRiskMask, risks);
+  uint16_t clientScore = 0, serverScore = 0;
+  oxlo_recbuf_put_id_u32(s, ExportKey::kRiskScore,
+                         oxlo_risk_mask_score(risks, &clientScore, &serverScore));
+  char messages[512] = "";
+  oxlo_flow_risk_messages_text(state, messages, sizeof(messages), 1);
+  oxlo_recbuf_put_id_text(s, ExportKey::kRiskMessages, messages);
+  oxlo_recbuf_put_id_u32(s, ExportKey::kConfidence,
+                         static_cast<uint32_t>(oxlo_flow_confidence(state)));
+  const char *url = oxlo_flow_http_url(state);
+  if (url && url[0]) {
+    oxlo_recbuf_put_id_text(s, ExportKey::kHttpUrl, url);
+    const char *verb =
+        oxlo_http_verb_name(static_cast<oxlo_http_verb>(oxlo_flow_http_method(state)));
+    oxlo_recbuf_put_id_text(s, ExportKey::kHttpMethod, verb ? verb : "");
+  }
+  oxlo_recbuf_put_id_u32(s, ExportKey::kExporterIpv4Address, configuration.localAddress);
+  exported = 1;
 }
 
 void Flow::print(oxlo_module *module, const char *tag) const {

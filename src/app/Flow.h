@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "oxlo_api.h"
+#include "oxlo_serializer.h"
+
+class EngineRules;
 
 // A 128-bit key drawn when a flow table is made. The flow hash is SipHash-2-4
 // under this key: without the key, which tuples share a bucket cannot be
@@ -79,6 +82,13 @@ class Flow {
     return (static_cast<uint32_t>(c.app) << 16) | c.master;
   }
   void print(oxlo_module *module, const char *tag) const;
+  // Asks the rules for the completed flow's marker (its MACs, its addresses
+  // as the rules match them, its engine state and classification) and
+  // stores it in marker. The rules in force and the module that classified
+  // the flow are the queue's, handed in by the caller.
+  void computeMarker(const EngineRules &rules, oxlo_module *module);
+  // Appends the flow's export record to the batch and sets exported.
+  void serialize(oxlo_recbuf *records, oxlo_module *module);
 
   // What a lookup reads comes first, within 64 bytes; the record has no
   // holes: a table of a million flows pays for every byte of it.

@@ -123,10 +123,9 @@ uint32_t PacketPath::processPacket(uint32_t now, const uint8_t *sourceMac, uint3
 }
 
 uint32_t PacketPath::complete(Flow *flow, oxlo_module *module) {
+  flow->computeMarker(*inForce_, module);
   uint8_t source[16], destination[16];
   flow->ruleAddresses(source, destination);
-  flow->marker = inForce_->matchFlow(flow->sourceMac, flow->destinationMac, source, destination,
-                                     flow->engineState(), flow->classification(module));
   // A flow whose stream could not all be read before a name was: what the
   // server read may name a host the rules drop. It gets the strictest
   // marker its policy could have given.

@@ -1,5 +1,4 @@
 #include "ZMQExporter.h"
-#include "oxlo_risk_ids.h"
 
 #include <arpa/inet.h>
 #include <zlib.h>
@@ -14,54 +13,11 @@
 #include <thread>
 
 #include "Configuration.h"
+#include "ExportKeys.h"
 #include "Flow.h"
 #include "Trace.h"
 #include "Utils.h"
 #include "VeskError.h"
-#include "oxlo_flow_json.h"
-#include "oxlo_hosts.h"
-#include "oxlo_names.h"
-#include "oxlo_risks.h"
-
-// The keys of the export records. Where NetFlow v9 / IPFIX has an element
-// for a field, its id and name are used; the collector's own ids (57000 and
-// up) carry what those have no element for.
-namespace ExportKey {
-constexpr uint32_t kInBytes = 1;
-constexpr uint32_t kInPackets = 2;
-constexpr uint32_t kProtocol = 4;
-constexpr uint32_t kL4SourcePort = 7;
-constexpr uint32_t kIpv4SourceAddress = 8;
-constexpr uint32_t kInputInterface = 10;
-constexpr uint32_t kL4DestinationPort = 11;
-constexpr uint32_t kIpv4DestinationAddress = 12;
-constexpr uint32_t kOutputInterface = 14;
-constexpr uint32_t kLastSwitched = 21;
-constexpr uint32_t kFirstSwitched = 22;
-constexpr uint32_t kOutBytes = 23;
-constexpr uint32_t kOutPackets = 24;
-constexpr uint32_t kIpv6SourceAddress = 27;
-constexpr uint32_t kIpv6DestinationAddress = 28;
-constexpr uint32_t kFlowInactiveTimeout = 37;
-constexpr uint32_t kInSourceMac = 56;
-constexpr uint32_t kOutDestinationMac = 57;
-constexpr uint32_t kIpVersion = 60;
-constexpr uint32_t kExporterIpv4Address = 130;
-constexpr uint32_t kInitiatorOctets = 231;
-constexpr uint32_t kResponderOctets = 232;
-constexpr uint32_t kInitiatorPackets = 298;
-constexpr uint32_t kResponderPackets = 299;
-constexpr uint32_t kProtocolIds = 57590;  // "master.application" text
-constexpr uint32_t kHttpUrl = 57652;
-constexpr uint32_t kHttpMethod = 57832;
-constexpr uint32_t kRiskMask = 57981;
-constexpr uint32_t kRiskScore = 57999;
-constexpr uint32_t kHostName = 58011;
-constexpr uint32_t kRiskMessages = 58027;
-constexpr uint32_t kConfidence = 58032;
-constexpr uint32_t kSourceId = 58061;
-constexpr uint32_t kFlowMetadata = 58065;  // the engine's JSON block
-}  // namespace ExportKey
 
 static std::atomic<bool> collectorHintShown{false};
 
@@ -338,95 +294,8 @@ void ZMQExporter::addRecord(Write write) {
   if (batchCount_ >= ZMQ_BATCH_FLOWS || configuration.flush) flushLocked();
 }
 
-// The flow metadata key: the engine's metadata of the flow, '{"oxlo":{...}}', written in
-// a JSON buffer of its own whatever the batch's encoding.
-void ZMQExporter::writeMetadata(oxlo_module *module, const Flow *flow,
-                                const oxlo_classification &classification) {
-  oxlo_recbuf json;
-  if (oxlo_recbuf_init(&json, OXLO_SER_FORMAT_JSON) != 0) {
-    VESK_LOG(TRACE_ERROR, "Unable to write the flow metadata (no memory)");
-    return;
-  }
-  uint32_t length = 0;
-  const char *text = nullptr;
-  if (oxlo_flow_info_serialize(module, flow->engineState(), &json, classification) == 0)
-    text = oxlo_recbuf_output(&json, &length);
-  if (!text || oxlo_recbuf_put_id_text_len(&records_, ExportKey::kFlowMetadata, text, length) != 0)
-    VESK_LOG(TRACE_ERROR, "Flow metadata of %u bytes not exported", length);
-  oxlo_recbuf_release(&json);
-}
-
-void ZMQExporter::writeFlow(Flow *flow, oxlo_module *module) {
-  oxlo_recbuf *s = &records_;
-  oxlo_recbuf_put_id_u32(s, ExportKey::kInBytes, flow->bytesSrc2Dst);
-  oxlo_recbuf_put_id_u32(s, ExportKey::kInPackets, flow->packetsSrc2Dst);
-  oxlo_recbuf_put_id_u32(s, ExportKey::kOutBytes, flow->bytesDst2Src);
-  oxlo_recbuf_put_id_u32(s, ExportKey::kOutPackets, flow->packetsDst2Src);
-  oxlo_recbuf_put_id_u32(s, ExportKey::kFirstSwitched, flow->firstSeen);
-  oxlo_recbuf_put_id_u32(s, ExportKey::kLastSwitched, flow->lastSeen);
-  if (flow->ipVersion == 4) {
-    uint32_t source, destination;
-    memcpy(&source, flow->sourceAddress, 4);
-    memcpy(&destination, flow->destinationAddress, 4);
-    oxlo_recbuf_put_id_u32(s, ExportKey::kIpv4SourceAddress, source);
-    oxlo_recbuf_put_id_u32(s, ExportKey::kIpv4DestinationAddress, destination);
-  } else {
-    char text[64];
-    oxlo_recbuf_put_id_text(s, ExportKey::kIpv6SourceAddress,
-                            Utils::ipv6Text(flow->sourceAddress, text, sizeof(text)));
-    oxlo_recbuf_put_id_text(s, ExportKey::kIpv6DestinationAddress,
-                            Utils::ipv6Text(flow->destinationAddress, text, sizeof(text)));
-  }
-  oxlo_recbuf_put_id_u32(s, ExportKey::kL4SourcePort, flow->sourcePort);
-  oxlo_recbuf_put_id_u32(s, ExportKey::kL4DestinationPort, flow->destinationPort);
-  oxlo_recbuf_put_id_u32(s, ExportKey::kProtocol, flow->l4Protocol);
-  oxlo_recbuf_put_id_u32(s, ExportKey::kIpVersion, flow->ipVersion);
-  oxlo_recbuf_put_id_u32(s, ExportKey::kInputInterface, flow->inInterface);
-  oxlo_recbuf_put_id_u32(s, ExportKey::kOutputInterface, flow->outInterface);
-  char mac[24];
-  if (flow->macFlags & FLOW_MAC_SOURCE)
-    oxlo_recbuf_put_id_text(s, ExportKey::kInSourceMac,
-                            Utils::macText(flow->sourceMac, mac, sizeof(mac)));
-  if (flow->macFlags & FLOW_MAC_DESTINATION)
-    oxlo_recbuf_put_id_text(s, ExportKey::kOutDestinationMac,
-                            Utils::macText(flow->destinationMac, mac, sizeof(mac)));
-  oxlo_recbuf_put_id_u32(s, ExportKey::kSourceId, configuration.uniqueSourceId);
-  char protocol[16];
-  // "%u.%u" of master and application, or the single id when one is 0 or
-  // both are the same ("7" for plain HTTP, never "0.7").
-  const oxlo_classification classification = flow->classification(module);
-  oxlo_format_protocol_ids(Flow::protocolPair(classification), protocol, sizeof(protocol));
-  oxlo_recbuf_put_id_text(s, ExportKey::kProtocolIds, protocol);
-  const oxlo_flow_state *state = flow->engineState();  // always there: it shares the flow's slot
-  writeMetadata(module, flow, classification);
-  const char *host = oxlo_flow_host_name_by_protocol(state, classification);
-  oxlo_recbuf_put_id_text(s, ExportKey::kHostName, host ? host : "");
-  oxlo_risk_mask risks = oxlo_flow_risk_bits(state);
-  // The collector is not told of one-way traffic: a flow exported at its
-  // classification has often not seen its reply yet.
-  risks &= ~(1ULL << OXLO_UNIDIRECTIONAL_TRAFFIC);
-  oxlo_recbuf_put_id_u64(s, ExportKey::kRiskMask, risks);
-  uint16_t clientScore = 0, serverScore = 0;
-  oxlo_recbuf_put_id_u32(s, ExportKey::kRiskScore,
-                         oxlo_risk_mask_score(risks, &clientScore, &serverScore));
-  char messages[512] = "";
-  oxlo_flow_risk_messages_text(state, messages, sizeof(messages), 1);
-  oxlo_recbuf_put_id_text(s, ExportKey::kRiskMessages, messages);
-  oxlo_recbuf_put_id_u32(s, ExportKey::kConfidence,
-                         static_cast<uint32_t>(oxlo_flow_confidence(state)));
-  const char *url = oxlo_flow_http_url(state);
-  if (url && url[0]) {
-    oxlo_recbuf_put_id_text(s, ExportKey::kHttpUrl, url);
-    const char *verb =
-        oxlo_http_verb_name(static_cast<oxlo_http_verb>(oxlo_flow_http_method(state)));
-    oxlo_recbuf_put_id_text(s, ExportKey::kHttpMethod, verb ? verb : "");
-  }
-  oxlo_recbuf_put_id_u32(s, ExportKey::kExporterIpv4Address, configuration.localAddress);
-  flow->exported = 1;
-}
-
 void ZMQExporter::exportFlow(Flow *flow, oxlo_module *module) {
-  addRecord([&]() { writeFlow(flow, module); });
+  addRecord([&]() { flow->serialize(&records_, module); });
 }
 
 void ZMQExporter::exportConntrackFlow(uint32_t start, uint32_t stop, uint8_t l4Protocol,

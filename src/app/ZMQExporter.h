@@ -64,9 +64,6 @@ class ZMQExporter {
   // first when the batch would no longer fit one message.
   template <typename Write>
   void addRecord(Write write);
-  void writeFlow(Flow *flow, oxlo_module *module);
-  void writeMetadata(oxlo_module *module, const Flow *flow,
-                     const oxlo_classification &classification);
 
   bool useTLV_;
   bool noCompression_;
