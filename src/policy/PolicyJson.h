@@ -21,10 +21,6 @@ bool policyLeadingUnsigned(const char *text, uint64_t max, uint64_t *out);
 // or PolicyError naming the token that is missing or wrong.
 uint16_t policyJsonPolicyId(json_object *line);
 
-// A MAC written aa:bb:cc:dd:ee:ff as the key of the MAC maps; false for
-// anything else (never key 0, which every flow with an unknown MAC has).
-bool policyParseMac(const char *text, uint64_t *key);
-
 // The JSON text of a value (a string keeps its double quotes), "" for NULL.
 std::string policyJsonText(json_object *value);
 

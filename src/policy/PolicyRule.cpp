@@ -330,7 +330,7 @@ uint16_t PolicyRule::exceptionMarker() const {
 void PolicyRule::parseCountries(json_object *section) {
   json_object_object_foreach(section, key, value) {
     uint16_t marker = itemMarker(value, "countries", key);
-    uint16_t k = policyCountryKey(key);
+    uint16_t k = countryKey(key);
     if (k == 0) {
       VESK_LOG(TRACE_WARNING, "Unknown country %s", key);
       continue;
@@ -344,7 +344,7 @@ void PolicyRule::parseContinents(json_object *section) {
   json_object_object_foreach(section, key, value) {
     uint16_t marker = itemMarker(value, "continents", key);
     VESK_LOG(TRACE_DEBUG, "[Policy %u]: Handling continent %s", id, key);
-    continents[policyContinentId(key)] = marker;
+    continents[continentId(key)] = marker;
   }
 }
 
@@ -371,11 +371,11 @@ bool PolicyRule::hostNameMarker(const char *name, uint32_t *marker) const {
 
 static void remoteText(const uint8_t *addr, bool ipv6, char *buf, uint32_t size) {
   if (ipv6) {
-    policyIpv6Text(addr, buf, size);
+    ipv6Text(addr, buf, size);
   } else {
     uint32_t net;
     memcpy(&net, addr, 4);
-    policyIpv4Text(ntohl(net), buf, size);
+    ipv4Text(ntohl(net), buf, size);
   }
 }
 
@@ -391,14 +391,14 @@ uint16_t PolicyRule::evaluate(oxlo_module *module, const PolicyFlowFacts &flow,
     char country[8] = "", continent[32] = "";
     if (policyGeoCountry(module, text, country, sizeof(country), continent, sizeof(continent)) == 0) {
       if (!countries.empty() && country[0]) {
-        auto it = countries.find(policyCountryKey(country));
+        auto it = countries.find(countryKey(country));
         if (it != countries.end()) {
           result = it->second;
           if (result == MARKER_DROP) return MARKER_DROP;
         }
       }
       if (!continents.empty() && continent[0]) {
-        auto it = continents.find(policyContinentId(continent));
+        auto it = continents.find(continentId(continent));
         if (it != continents.end()) {
           result = it->second;
           if (result == MARKER_DROP) return MARKER_DROP;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-uint64_t policyParseMacKey(const char *text) {
+uint64_t parseMacKey(const char *text) {
   unsigned b[6];
   char tail;
   if (!text || sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
@@ -21,22 +21,22 @@ uint64_t policyParseMacKey(const char *text) {
   }
   uint8_t mac[6];
   for (int i = 0; i < 6; i++) mac[i] = (uint8_t)b[i];
-  return policyMacKey(mac);
+  return macKey(mac);
 }
 
-uint64_t policyMacKey(const uint8_t *mac) {
+uint64_t macKey(const uint8_t *mac) {
   uint64_t key = 0;
   if (!mac) return 0;
   for (int i = 5; i >= 0; i--) key = (key << 8) | mac[i];
   return key;
 }
 
-uint16_t policyCountryKey(const char *text) {
+uint16_t countryKey(const char *text) {
   if (!text || strlen(text) > 2) return 0;
   return (uint16_t)(((unsigned char)text[0] << 8) | (text[0] ? (unsigned char)text[1] : 0));
 }
 
-uint8_t policyContinentId(const char *text) {
+uint8_t continentId(const char *text) {
   if (!text) return 0;
   switch (toupper((unsigned char)text[0])) {
     case 'N': return 4;
@@ -52,7 +52,7 @@ uint8_t policyContinentId(const char *text) {
   }
 }
 
-char *policyIpv4Text(uint32_t hostOrderAddress, char *buffer, uint32_t size) {
+char *ipv4Text(uint32_t hostOrderAddress, char *buffer, uint32_t size) {
   if (!buffer || size == 0) return buffer;
   snprintf(buffer, size, "%u.%u.%u.%u", (hostOrderAddress >> 24) & 0xFF,
            (hostOrderAddress >> 16) & 0xFF, (hostOrderAddress >> 8) & 0xFF,
@@ -60,7 +60,7 @@ char *policyIpv4Text(uint32_t hostOrderAddress, char *buffer, uint32_t size) {
   return buffer;
 }
 
-char *policyIpv6Text(const uint8_t *address, char *buffer, uint32_t size) {
+char *ipv6Text(const uint8_t *address, char *buffer, uint32_t size) {
   if (!buffer || size == 0) return buffer;
   if (!address || !inet_ntop(AF_INET6, address, buffer, size)) buffer[0] = '\0';
   return buffer;

@@ -7,6 +7,8 @@
 #include "Log.h"
 #include "PolicyError.h"
 #include "PolicyJson.h"
+#include "PolicyText.h"
+#include "RuleManager.h"
 
 static void appendTexts(json_object *array, std::vector<std::string> *out) {
   size_t n = json_object_array_length(array);
@@ -49,16 +51,16 @@ static int prefixLength(const char *text) {
   return (int)v;
 }
 
-void Pool::members(std::vector<uint64_t> *macKeys, std::vector<Network> *networks) const {
+void Pool::addToRuleManager(RuleManager *manager, PolicyRule *policy) const {
   for (const std::string &mac : macs) {
-    uint64_t key;
-    // A MAC that does not parse must not become key 0: that is the key of
-    // every flow whose MAC is unknown, so the entry would capture them all.
-    if (!policyParseMac(mac.c_str(), &key)) {
+    // Key 0 (a MAC that does not parse, or 00:00:00:00:00:00) is the key of
+    // every flow whose MAC is unknown: the entry would capture them all.
+    uint64_t key = parseMacKey(mac.c_str());
+    if (key == 0) {
       VESK_LOG(TRACE_WARNING, "Invalid MAC format %s: skipping", mac.c_str());
       continue;
     }
-    macKeys->push_back(key);
+    manager->addMac(key, policy);
   }
 
   for (const std::string &text : addresses) {
@@ -78,8 +80,7 @@ void Pool::members(std::vector<uint64_t> *macKeys, std::vector<Network> *network
       bits = prefixLength(slash + 1);
     }
 
-    Network net = {};
-    uint8_t *addr = net.address;
+    uint8_t addr[16] = {};
     int family;
     if (strchr(buf, '.')) {
       if (inet_pton(AF_INET, buf, addr) != 1) {
@@ -97,8 +98,9 @@ void Pool::members(std::vector<uint64_t> *macKeys, std::vector<Network> *network
       if (bits < 1 || bits > 127) bits = 128;
     }
 
-    net.family = family;
-    net.bits = (uint8_t)bits;
-    networks->push_back(net);
+    if (manager->addAddress(family, addr, (uint8_t)bits, policy))
+      VESK_LOG(TRACE_DEBUG, "Adding  %s/%u", buf, (unsigned)bits);
+    else
+      VESK_LOG(TRACE_WARNING, "Error while adding %s/%u", buf, (unsigned)bits);
   }
 }

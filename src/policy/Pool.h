@@ -9,20 +9,19 @@
 #include <string>
 #include <vector>
 
+class PolicyRule;
+class RuleManager;
+
 class Pool {
  public:
   // Throws a message text when a required key is missing or out of range.
   explicit Pool(json_object *line);
   ~Pool() = default;
 
-  struct Network {
-    int family;  // 4 or 6, from how the address is written
-    uint8_t address[16];
-    uint8_t bits;
-  };
-  // The pool's MAC keys and networks, for the owner to enter into its maps;
-  // entries that do not parse are logged and left out.
-  void members(std::vector<uint64_t> *macKeys, std::vector<Network> *networks) const;
+  // Enters the pool's MACs into the manager's MAC map and its addresses
+  // and prefixes into its address trees, each pointing to `policy`; an
+  // entry that does not parse is logged and left out.
+  void addToRuleManager(RuleManager *manager, PolicyRule *policy) const;
 
   uint16_t getId() const { return id; }
   uint16_t getPolicyId() const { return policyId; }

@@ -54,8 +54,6 @@ RuleManager::~RuleManager() {
   if (ownsModule) policyModuleFree(module);
 }
 
-bool RuleManager::parseMac(const char *text, uint64_t *key) { return policyParseMac(text, key); }
-
 bool RuleManager::scanEngineData(const char *path) {
   // The load that follows reads the same file and says what is wrong with
   // it: said here too, every message would be written twice.
@@ -539,18 +537,7 @@ bool RuleManager::resolve() {
       it = pools.erase(it);
       continue;
     }
-    std::vector<uint64_t> macKeys;
-    std::vector<Pool::Network> networks;
-    pool->members(&macKeys, &networks);
-    for (uint64_t key : macKeys) addMac(key, policyIt->second);
-    for (const Pool::Network &net : networks) {
-      char text[INET6_ADDRSTRLEN] = "";
-      inet_ntop(net.family == 4 ? AF_INET : AF_INET6, net.address, text, sizeof(text));
-      if (addAddress(net.family, net.address, net.bits, policyIt->second))
-        VESK_LOG(TRACE_DEBUG, "Adding  %s/%u", text, (unsigned)net.bits);
-      else
-        VESK_LOG(TRACE_WARNING, "Error while adding %s/%u", text, (unsigned)net.bits);
-    }
+    pool->addToRuleManager(this, policyIt->second);
     ++it;
   }
   return defaultPolicy != nullptr;
@@ -593,14 +580,14 @@ const PolicyRule *RuleManager::findPolicy(const uint8_t *srcMac, const uint8_t *
                                           bool ipv6, bool *localIsSource) const {
   if (!macs.empty()) {
     if (srcMac) {
-      auto it = macs.find(policyMacKey(srcMac));
+      auto it = macs.find(macKey(srcMac));
       if (it != macs.end()) {
         *localIsSource = true;
         return it->second;
       }
     }
     if (dstMac) {
-      auto it = macs.find(policyMacKey(dstMac));
+      auto it = macs.find(macKey(dstMac));
       if (it != macs.end()) {
         *localIsSource = false;
         return it->second;

@@ -68,9 +68,6 @@ class RuleManager {
                                const uint8_t *srcAddr, const uint8_t *dstAddr, bool ipv6,
                                bool *localIsSource) const;
 
-  // Six hexadecimal pairs separated by ':' (either case); false otherwise.
-  static bool parseMac(const char *text, uint64_t *key);
-
   oxlo_module *getModule() const { return module; }
   const PolicyRule *getDefaultPolicy() const { return defaultPolicy; }
   const std::map<uint16_t, PolicyRule *> &getPolicies() const { return policies; }

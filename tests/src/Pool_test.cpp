@@ -70,6 +70,37 @@ TEST(Pool, address_texts_enter_prefixes_of_their_own_family) {
   }
 }
 
+// The pool enters its members itself, given the manager and the policy
+// they point to: a MAC key (not key 0, which every flow without a known MAC
+// has) and a prefix.
+TEST(Pool, addToRuleManager_enters_macs_and_prefixes_for_the_policy) {
+  RuleManager rm(nullptr, 16, 16);
+  loadText(rm, R"({"policy":{"id":1,"default_marker":21,"markers":{}}})" "\n"
+               R"({"policy":{"id":2,"default_marker":22,"markers":{}}})");
+  PolicyRule *policy = rm.getPolicies().at(2);
+  json_object *j = parse(R"({"pool":{"id":9,"mac":["00:1a:2b:3c:4d:5e","00:00:00:00:00:00","bad"],)"
+                         R"("ip":["10.5.0.0/16"]},"policy":{"id":2}})");
+  Pool pool(j);
+  json_object_put(j);
+  Log::instance()->setLevel(3);
+  testing::internal::CaptureStdout();
+  pool.addToRuleManager(&rm, policy);
+  std::string out = testing::internal::GetCapturedStdout();
+  Log::instance()->setLevel(2);
+  EXPECT_TRUE(contains(out, "Adding  10.5.0.0/16")) << out;
+  EXPECT_TRUE(contains(out, "WARNING: Invalid MAC format 00:00:00:00:00:00: skipping")) << out;
+  EXPECT_TRUE(contains(out, "WARNING: Invalid MAC format bad: skipping")) << out;
+
+  const uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, unknown[6] = {};
+  Addr a = addr("192.0.2.1"), b = addr("192.0.2.2"), inside = addr("10.5.7.7");
+  bool localIsSource = false;
+  EXPECT_EQ(rm.findPolicy(unknown, mac, a.data(), b.data(), false, &localIsSource), policy);
+  EXPECT_FALSE(localIsSource);
+  EXPECT_NE(rm.findPolicy(unknown, unknown, a.data(), b.data(), false, &localIsSource), policy);
+  EXPECT_EQ(rm.findPolicy(unknown, unknown, inside.data(), b.data(), false, &localIsSource), policy);
+  EXPECT_TRUE(localIsSource);
+}
+
 TEST(Pool, same_prefix_in_two_pools_keeps_the_first_with_a_warning) {
   RuleManager rm(nullptr, 16, 16);
   std::string out = loadText(rm,
