@@ -27,15 +27,23 @@ PackageCache::PackageCache() {
 
 const char *PackageCache::packageFile(const char *path) {
   if (!path) path = "";
-  std::lock_guard<std::mutex> guard(mutex);
+  // The whole lookup under the lock, the package manager's run included:
+  // a path is asked of it once however many threads want it.
+  mutex.lock("packageFile", __LINE__);
+  const char *answer;
   try {
     auto it = packages.find(path);
     if (it == packages.end()) it = packages.emplace(path, lookup(path)).first;
-    return it->second.c_str();
+    answer = it->second.c_str();
   } catch (const std::bad_alloc &) {
     // Out of memory the package is unknown, as for a path no package owns.
-    return "";
+    answer = "";
+  } catch (...) {
+    mutex.unlock("packageFile", __LINE__);
+    throw;
   }
+  mutex.unlock("packageFile", __LINE__);
+  return answer;
 }
 
 std::string PackageCache::dpkgPattern(const std::string &path) {

@@ -6,9 +6,10 @@
 #define VESK_PACKAGE_CACHE_H
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "Mutex.h"
 
 class PackageCache {
  public:
@@ -21,6 +22,8 @@ class PackageCache {
 
   // How many times the package manager was run (for tests and tracing).
   unsigned long queries() const { return runs; }
+  // The lock every lookup takes, with the tag "packageFile".
+  const Mutex &lock() const { return mutex; }
 
   // Parses one answer line of `dpkg-query --search` for `path`: the first
   // package of a line "pkg[:arch][, pkg...]: PATH", without its
@@ -38,7 +41,7 @@ class PackageCache {
   PackageCache();
   std::string lookup(const std::string &path);
 
-  std::mutex mutex;
+  Mutex mutex;
   bool dpkgMissing;
   std::map<std::string, std::string> packages;
   unsigned long runs = 0;
