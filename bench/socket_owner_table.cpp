@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kNoSuchPid = 0x7ffffff0u;
 
 // A connect from local socket number i (distinct address and port for each i).
-void connectEvent(vontrel_event &e, uint32_t i) {
+void connectEvent(eBPFevent &e, uint32_t i) {
   memset(&e, 0, sizeof(e));
   e.ip_version = 4;
   e.proto = 6;
@@ -49,7 +49,7 @@ struct PerInsert {
 };
 
 PerInsert nsPerInsert(SocketOwnerTable &t, uint32_t first, uint32_t count, time_t now) {
-  vontrel_event e;
+  eBPFevent e;
   double wall = nowNs(CLOCK_MONOTONIC), cpu = nowNs(CLOCK_PROCESS_CPUTIME_ID);
   for (uint32_t i = first; i < first + count; i++) {
     connectEvent(e, i);

@@ -92,6 +92,16 @@ VONTREL_CHECK(__builtin_offsetof(struct vontrel_event, retransmissions) == 140);
 VONTREL_CHECK(__builtin_offsetof(struct vontrel_event, proc) == 144);
 VONTREL_CHECK(__builtin_offsetof(struct vontrel_event, father) == 192);
 VONTREL_CHECK(__builtin_offsetof(struct vontrel_event, cgroup_id) == 240);
+
+#ifndef __BPF__
+/* The socket monitor's names for the two records it reads: the event the
+ * ring buffer carries and the per-task part of it (the process and its
+ * parent). */
+typedef struct vontrel_event eBPFevent;
+typedef struct vontrel_task taskInfo;
+VONTREL_CHECK(sizeof(eBPFevent) == 256);
+VONTREL_CHECK(sizeof(taskInfo) == 48);
+#endif
 #undef VONTREL_CHECK
 
 #endif

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -164,7 +165,49 @@ int EBPFMonitor::onEvent(void *ctx, void *data, size_t size) {
 
 int EBPFMonitor::poll() { return ring ? ring_buffer__poll(ring, 0) : 0; }
 
-int EBPFMonitor::findSocketOwner(const vesk_address &address, uint16_t port, bool udp,
-                                 vesk_socket_owner *owner) {
-  return table.find(address, port, udp, time(nullptr), owner);
+std::unique_ptr<vesk_socket_owner> EBPFMonitor::lookup(const vesk_address &address,
+                                                       uint16_t port, bool udp) {
+  // Three paths long: too large for the stack of a caller's thread.
+  std::unique_ptr<vesk_socket_owner> owner(new (std::nothrow) vesk_socket_owner());
+  if (!owner) return nullptr;
+  owner->user_name = owner->parent_user_name = owner->package = owner->parent_package = "";
+  if (table.find(address, port, udp, time(nullptr), owner.get()) != 1) return nullptr;
+  return owner;
+}
+
+int EBPFMonitor::findIPv4SocketOwner(uint32_t address, uint16_t port, bool udp, uint32_t *uid,
+                                     const char **userName, uint32_t *pid, uint32_t *parentPid,
+                                     uint32_t *parentUid, const char **parentUserName,
+                                     char *path, size_t pathSize, char *cmdline,
+                                     size_t cmdlineSize, const char **package, char *parentPath,
+                                     size_t parentPathSize, const char **parentPackage,
+                                     char *container, size_t containerSize, float *latencyMs) {
+  vesk_address a{};
+  a.family = 4;
+  const uint32_t wire = htonl(address);
+  memcpy(a.bytes, &wire, 4);
+  std::unique_ptr<vesk_socket_owner> owner = lookup(a, port, udp);
+  if (!owner) return 0;
+  return giveOwner(*owner, uid, userName, pid, parentPid, parentUid, parentUserName, path,
+                   pathSize, cmdline, cmdlineSize, package, parentPath, parentPathSize,
+                   parentPackage, container, containerSize, latencyMs);
+}
+
+int EBPFMonitor::findIPv6SocketOwner(const uint8_t *address, uint16_t port, bool udp,
+                                     uint32_t *uid, const char **userName, uint32_t *pid,
+                                     uint32_t *parentPid, uint32_t *parentUid,
+                                     const char **parentUserName, char *path, size_t pathSize,
+                                     char *cmdline, size_t cmdlineSize, const char **package,
+                                     char *parentPath, size_t parentPathSize,
+                                     const char **parentPackage, char *container,
+                                     size_t containerSize, float *latencyMs) {
+  if (!address) return 0;
+  vesk_address a{};
+  a.family = 6;
+  memcpy(a.bytes, address, 16);
+  std::unique_ptr<vesk_socket_owner> owner = lookup(a, port, udp);
+  if (!owner) return 0;
+  return giveOwner(*owner, uid, userName, pid, parentPid, parentUid, parentUserName, path,
+                   pathSize, cmdline, cmdlineSize, package, parentPath, parentPathSize,
+                   parentPackage, container, containerSize, latencyMs);
 }

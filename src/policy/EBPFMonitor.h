@@ -4,6 +4,7 @@
 #ifndef VESK_EBPF_MONITOR_H
 #define VESK_EBPF_MONITOR_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,20 @@ class EBPFMonitor : public SocketMonitor {
 
   int poll() override;
   bool hasOwnerLookup() const override { return true; }
-  int findSocketOwner(const vesk_address &address, uint16_t port, bool udp,
-                      vesk_socket_owner *owner) override;
+  int findIPv4SocketOwner(uint32_t address, uint16_t port, bool udp, uint32_t *uid,
+                          const char **userName, uint32_t *pid, uint32_t *parentPid,
+                          uint32_t *parentUid, const char **parentUserName, char *path,
+                          size_t pathSize, char *cmdline, size_t cmdlineSize,
+                          const char **package, char *parentPath, size_t parentPathSize,
+                          const char **parentPackage, char *container, size_t containerSize,
+                          float *latencyMs) override;
+  int findIPv6SocketOwner(const uint8_t *address, uint16_t port, bool udp, uint32_t *uid,
+                          const char **userName, uint32_t *pid, uint32_t *parentPid,
+                          uint32_t *parentUid, const char **parentUserName, char *path,
+                          size_t pathSize, char *cmdline, size_t cmdlineSize,
+                          const char **package, char *parentPath, size_t parentPathSize,
+                          const char **parentPackage, char *container, size_t containerSize,
+                          float *latencyMs) override;
 
   // Names of the programs attached, and whether TCP events come from the
   // tracepoints (the kernel has no kprobes) rather than from kprobes.
@@ -43,6 +56,9 @@ class EBPFMonitor : public SocketMonitor {
   bool attachProgram(const char *name);
   void bootstrap();
   void release();
+  // The table's record of a local socket; null when none is known (or no
+  // memory is left for the answer).
+  std::unique_ptr<vesk_socket_owner> lookup(const vesk_address &address, uint16_t port, bool udp);
 
   bpf_object *object = nullptr;
   std::vector<bpf_link *> links;

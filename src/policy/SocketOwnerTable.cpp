@@ -16,7 +16,7 @@
 
 // The process id of a task record: the high half of the kernel's pid/tgid
 // word (the thread-group id, what ps and ss call the pid).
-static uint32_t processId(const vontrel_task &t) { return t.tid; }
+static uint32_t processId(const taskInfo &t) { return t.tid; }
 
 SocketOwnerTable::SocketOwnerTable(const char *name)
     : ifname(name ? name : ""), nextPurge(time(nullptr) + kRecordLifetime) {
@@ -47,7 +47,7 @@ const char *SocketOwnerTable::userNameOf(uint32_t uid) const {
 // them. What the kernel reported (ids, uid, command name) stays as it is: a
 // process that exits right after its event (a refused connect) has no
 // readable /proc/PID/exe any more, yet it is still the owner.
-static void completeTask(const vontrel_task &t, std::string &path, std::string &cmd) {
+static void completeTask(const taskInfo &t, std::string &path, std::string &cmd) {
   uint32_t pid = processId(t);
   if (pid == 0) return;
   path = ProcScan::exePath(pid);
@@ -130,14 +130,14 @@ void SocketOwnerTable::purgeIfDue(time_t now) {
 }
 
 int SocketOwnerTable::handleEvent(const void *data, size_t size, time_t now) {
-  if (size != sizeof(vontrel_event)) {
-    printf("Invalid event size: %u vs %u\n", (unsigned)size, (unsigned)sizeof(vontrel_event));
+  if (size != sizeof(eBPFevent)) {
+    printf("Invalid event size: %u vs %u\n", (unsigned)size, (unsigned)sizeof(eBPFevent));
     fflush(stdout);
     return 1;
   }
   Record r;
   memcpy(&r.event, data, sizeof(r.event));
-  vontrel_event &e = r.event;
+  eBPFevent &e = r.event;
   e.ifname[sizeof(e.ifname) - 1] = '\0';
   e.proc.task[sizeof(e.proc.task) - 1] = e.father.task[sizeof(e.father.task) - 1] = '\0';
   if (processId(e.proc) == 0) return 0;
@@ -175,7 +175,7 @@ void SocketOwnerTable::addBootstrapSocket(uint8_t ipVersion, const uint8_t *loca
   if (pid == 0) return;
   Record r;
   memset(&r.event, 0, sizeof(r.event));
-  vontrel_event &e = r.event;
+  eBPFevent &e = r.event;
   e.ip_version = ipVersion;
   e.sent_packet = 1;
   e.proto = 6;
@@ -230,7 +230,7 @@ int SocketOwnerTable::find(const vesk_address &address, uint16_t port, bool udp,
   auto it = table.records.find(key);
   if (it == table.records.end()) return 0;
   Record &r = it->second;
-  const vontrel_event &e = r.event;
+  const eBPFevent &e = r.event;
   std::string procPath = r.procPath.empty() ? e.proc.task : r.procPath;
   std::string fatherPath = r.fatherPath.empty() ? e.father.task : r.fatherPath;
   owner->uid = e.proc.uid;
@@ -252,7 +252,7 @@ int SocketOwnerTable::find(const vesk_address &address, uint16_t port, bool udp,
   return 1;
 }
 
-static void addTask(json_object *obj, const char *key, const vontrel_task &t,
+static void addTask(json_object *obj, const char *key, const taskInfo &t,
                     const std::string &path, const std::string &cmd, const char *userName) {
   json_object *p = json_object_new_object();
   json_object_object_add(p, "PID", json_object_new_int64(processId(t)));
@@ -268,7 +268,7 @@ static void addTask(json_object *obj, const char *key, const vontrel_task &t,
   json_object_object_add(obj, key, p);
 }
 
-std::string SocketOwnerTable::eventJson(const vontrel_event &e, const std::string &procPath,
+std::string SocketOwnerTable::eventJson(const eBPFevent &e, const std::string &procPath,
                                         const std::string &procCmd, const std::string &fatherPath,
                                         const std::string &fatherCmd) const {
   json_object *obj = json_object_new_object();

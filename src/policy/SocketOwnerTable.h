@@ -40,7 +40,7 @@ class SocketOwnerTable {
                           uint32_t pid, time_t now);
 
   // Owner lookup (the address in the facade's family-tagged form, both
-  // families network order); as SocketMonitor::findSocketOwner, 1 when known.
+  // families network order); as the monitors' owner lookups, 1 when known.
   int find(const vesk_address &address, uint16_t port, bool udp, time_t now,
            vesk_socket_owner *owner);
 
@@ -49,7 +49,7 @@ class SocketOwnerTable {
   void setCgroupDirectory(const std::string &dir) { cgroupDir = dir; }
 
   // The event's JSON form, as printed at trace levels above 2.
-  std::string eventJson(const vontrel_event &e, const std::string &procPath,
+  std::string eventJson(const eBPFevent &e, const std::string &procPath,
                         const std::string &procCmd, const std::string &fatherPath,
                         const std::string &fatherCmd) const;
   static const char *eventName(uint16_t etype, char *buf, size_t size);
@@ -66,7 +66,7 @@ class SocketOwnerTable {
     }
   };
   struct Record {
-    vontrel_event event;
+    eBPFevent event;
     std::string procPath, procCmd, fatherPath, fatherCmd;
     time_t touched;
     // The record's place in its table's use order.

@@ -59,54 +59,50 @@ int socket_monitor_find_owner(vesk_socket_monitor *monitor, const vesk_address *
   memset(owner, 0, sizeof(*owner));
   owner->user_name = owner->parent_user_name = "";
   owner->package = owner->parent_package = "";
+  if (!address || (address->family != 4 && address->family != 6)) return -1;
+  if (address->family == 4) {
+    uint32_t wire;
+    memcpy(&wire, address->bytes, 4);
+    return socket_monitor_find_ipv4_owner(
+        monitor, ntohl(wire), port, udp, &owner->uid, &owner->user_name, &owner->pid,
+        &owner->parent_pid, &owner->parent_uid, &owner->parent_user_name, owner->path,
+        sizeof(owner->path), owner->cmdline, sizeof(owner->cmdline), &owner->package,
+        owner->parent_path, sizeof(owner->parent_path), &owner->parent_package, owner->container,
+        sizeof(owner->container), &owner->latency_ms);
+  }
+  return socket_monitor_find_ipv6_owner(
+      monitor, address->bytes, port, udp, &owner->uid, &owner->user_name, &owner->pid,
+      &owner->parent_pid, &owner->parent_uid, &owner->parent_user_name, owner->path,
+      sizeof(owner->path), owner->cmdline, sizeof(owner->cmdline), &owner->package,
+      owner->parent_path, sizeof(owner->parent_path), &owner->parent_package, owner->container,
+      sizeof(owner->container), &owner->latency_ms);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The monitor's lookup, or -1 for no monitor or one whose lookup is the
+// base one (answering nothing); 0 when found, -1 when not.
+template <typename Lookup>
+int find_owner(vesk_socket_monitor *monitor, const char **package, const char **parent_package,
+               char *container, size_t container_size, Lookup lookup) {
+  if (package) *package = "";
+  if (parent_package) *parent_package = "";
+  if (container && container_size) container[0] = '\0';
   SocketMonitor *m = unwrap(monitor);
-  if (!m || !m->hasOwnerLookup() || !address || (address->family != 4 && address->family != 6))
-    return -1;
+  if (!m || !m->hasOwnerLookup()) return -1;
   try {
-    return m->findSocketOwner(*address, port, udp != 0, owner) == 1 ? 0 : -1;
+    return lookup(m) == 1 ? 0 : -1;
   } catch (const std::exception &e) {
     VESK_LOG(TRACE_ERROR, "Socket owner lookup: %s", e.what());
     return -1;
   }
 }
 
-namespace {
-
-void copy_out(char *to, size_t size, const char *from) {
-  if (!to || size == 0) return;
-  snprintf(to, size, "%s", from ? from : "");
-}
-
-int find_family_owner(vesk_socket_monitor *monitor, const vesk_address &address, uint16_t port, int udp,
-                      uint32_t *uid, const char **user_name, uint32_t *pid, uint32_t *parent_pid,
-                      uint32_t *parent_uid, const char **parent_user_name, char *path, size_t path_size,
-                      char *cmdline, size_t cmdline_size, const char **package, char *parent_path,
-                      size_t parent_path_size, const char **parent_package, char *container,
-                      size_t container_size, float *latency_ms) {
-  if (package) *package = "";
-  if (parent_package) *parent_package = "";
-  if (container && container_size) container[0] = '\0';
-  /* The owner record holds three paths: too large for the stack of a
-   * caller's thread. */
-  std::unique_ptr<vesk_socket_owner> owner(new (std::nothrow) vesk_socket_owner);
-  if (!owner || socket_monitor_find_owner(monitor, &address, port, udp, owner.get()) != 0) return -1;
-  if (uid) *uid = owner->uid;
-  if (user_name) *user_name = owner->user_name;
-  if (pid) *pid = owner->pid;
-  if (parent_pid) *parent_pid = owner->parent_pid;
-  if (parent_uid) *parent_uid = owner->parent_uid;
-  if (parent_user_name) *parent_user_name = owner->parent_user_name;
-  copy_out(path, path_size, owner->path);
-  copy_out(cmdline, cmdline_size, owner->cmdline);
-  if (package) *package = owner->package;
-  copy_out(parent_path, parent_path_size, owner->parent_path);
-  if (parent_package) *parent_package = owner->parent_package;
-  copy_out(container, container_size, owner->container);
-  if (latency_ms) *latency_ms = owner->latency_ms;
-  return 0;
-}
-
 }  // namespace
+
+extern "C" {
 
 int socket_monitor_find_ipv4_owner(vesk_socket_monitor *monitor, uint32_t address, uint16_t port, int udp,
                                    uint32_t *uid, const char **user_name, uint32_t *pid,
@@ -115,13 +111,12 @@ int socket_monitor_find_ipv4_owner(vesk_socket_monitor *monitor, uint32_t addres
                                    const char **package, char *parent_path, size_t parent_path_size,
                                    const char **parent_package, char *container, size_t container_size,
                                    float *latency_ms) {
-  vesk_address a{};
-  a.family = 4;
-  const uint32_t wire = htonl(address);
-  memcpy(a.bytes, &wire, 4);
-  return find_family_owner(monitor, a, port, udp, uid, user_name, pid, parent_pid, parent_uid, parent_user_name,
-                           path, path_size, cmdline, cmdline_size, package, parent_path, parent_path_size,
-                           parent_package, container, container_size, latency_ms);
+  return find_owner(monitor, package, parent_package, container, container_size, [&](SocketMonitor *m) {
+    return m->findIPv4SocketOwner(address, port, udp != 0, uid, user_name, pid, parent_pid, parent_uid,
+                                  parent_user_name, path, path_size, cmdline, cmdline_size, package,
+                                  parent_path, parent_path_size, parent_package, container, container_size,
+                                  latency_ms);
+  });
 }
 
 int socket_monitor_find_ipv6_owner(vesk_socket_monitor *monitor, const uint8_t address[16], uint16_t port,
@@ -131,13 +126,13 @@ int socket_monitor_find_ipv6_owner(vesk_socket_monitor *monitor, const uint8_t a
                                    const char **package, char *parent_path, size_t parent_path_size,
                                    const char **parent_package, char *container, size_t container_size,
                                    float *latency_ms) {
-  vesk_address a{};
-  a.family = 6;
-  if (address) memcpy(a.bytes, address, 16);
-  else a.family = 0; /* no address: not found */
-  return find_family_owner(monitor, a, port, udp, uid, user_name, pid, parent_pid, parent_uid, parent_user_name,
-                           path, path_size, cmdline, cmdline_size, package, parent_path, parent_path_size,
-                           parent_package, container, container_size, latency_ms);
+  if (!address) monitor = nullptr; /* no address: not found */
+  return find_owner(monitor, package, parent_package, container, container_size, [&](SocketMonitor *m) {
+    return m->findIPv6SocketOwner(address, port, udp != 0, uid, user_name, pid, parent_pid, parent_uid,
+                                  parent_user_name, path, path_size, cmdline, cmdline_size, package,
+                                  parent_path, parent_path_size, parent_package, container, container_size,
+                                  latency_ms);
+  });
 }
 
 void socket_monitor_set_debug(void) {

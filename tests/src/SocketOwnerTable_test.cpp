@@ -19,9 +19,9 @@
 namespace {
 
 // A record as the BPF program sends it, for this test process.
-vontrel_event tcpEvent(uint16_t etype, const char *src, uint16_t sport, const char *dst,
+eBPFevent tcpEvent(uint16_t etype, const char *src, uint16_t sport, const char *dst,
                        uint16_t dport, bool sent = true) {
-  vontrel_event e;
+  eBPFevent e;
   memset(&e, 0, sizeof(e));
   e.ip_version = 4;
   e.proto = 6;
@@ -66,7 +66,7 @@ Owner find4(SocketOwnerTable &t, const char *address, uint16_t port, bool udp, t
 
 TEST(SocketOwnerTable, records_of_the_wrong_size_are_refused_and_not_stored) {
   SocketOwnerTable t(nullptr);
-  vontrel_event e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40000, "127.0.0.1", 80);
+  eBPFevent e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40000, "127.0.0.1", 80);
   char bigger[257] = {0};
   memcpy(bigger, &e, sizeof(e));
   for (size_t size : {(size_t)255, (size_t)257, (size_t)248}) {
@@ -82,7 +82,7 @@ TEST(SocketOwnerTable, records_of_the_wrong_size_are_refused_and_not_stored) {
 
 TEST(SocketOwnerTable, a_connect_is_found_by_its_local_socket_with_the_process_filled_from_proc) {
   SocketOwnerTable t(nullptr);
-  vontrel_event e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40001, "127.0.0.2", 80);
+  eBPFevent e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40001, "127.0.0.2", 80);
   ASSERT_EQ(t.handleEvent(&e, sizeof(e), 1000), 0);
   Owner o = find4(t, "127.0.0.1", 40001, false, 1001);
   ASSERT_EQ(o.found, 1);
@@ -103,7 +103,7 @@ TEST(SocketOwnerTable, a_connect_is_found_by_its_local_socket_with_the_process_f
 
 TEST(SocketOwnerTable, an_accept_is_kept_under_its_destination_side) {
   SocketOwnerTable t(nullptr);
-  vontrel_event e = tcpEvent(VONTREL_ACCEPT, "10.0.0.9", 51000, "10.0.0.1", 8080, false);
+  eBPFevent e = tcpEvent(VONTREL_ACCEPT, "10.0.0.9", 51000, "10.0.0.1", 8080, false);
   ASSERT_EQ(t.handleEvent(&e, sizeof(e), 1000), 0);
   EXPECT_EQ(find4(t, "10.0.0.1", 8080, false, 1000).found, 1);
   EXPECT_EQ(find4(t, "10.0.0.9", 51000, false, 1000).found, 0);
@@ -120,7 +120,7 @@ TEST(SocketOwnerTable, events_are_filtered_by_interface_and_process) {
   };
   for (const Case &c : cases) {
     SocketOwnerTable t(c.monitorIf);
-    vontrel_event e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40002, "127.0.0.1", 80);
+    eBPFevent e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40002, "127.0.0.1", 80);
     snprintf(e.ifname, sizeof(e.ifname), "%s", c.eventIf);
     if (c.zeroPid) e.proc.tid = 0;
     t.handleEvent(&e, sizeof(e), 1000);
@@ -130,10 +130,10 @@ TEST(SocketOwnerTable, events_are_filtered_by_interface_and_process) {
 
 TEST(SocketOwnerTable, a_retransmission_or_close_does_not_replace_the_owner) {
   SocketOwnerTable t(nullptr);
-  vontrel_event e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40003, "127.0.0.1", 80);
+  eBPFevent e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40003, "127.0.0.1", 80);
   t.handleEvent(&e, sizeof(e), 1000);
   for (uint16_t etype : {VONTREL_RETRANSMIT, VONTREL_CONNECT_FAILED, VONTREL_CLOSE}) {
-    vontrel_event other = e;
+    eBPFevent other = e;
     other.etype = etype;
     other.proc.tid = 1;  // whatever task the softirq interrupted
     other.retransmissions = etype == VONTREL_RETRANSMIT;
@@ -184,7 +184,7 @@ TEST(SocketOwnerTable, a_refused_connect_of_a_program_that_exits_at_once_stays_i
       ASSERT_FALSE(ProcScan::exists((uint32_t)child));
     }
     SocketOwnerTable t(nullptr);
-    vontrel_event e = tcpEvent(VONTREL_CONNECT_FAILED, "127.0.0.1", c.port, "127.0.0.1",
+    eBPFevent e = tcpEvent(VONTREL_CONNECT_FAILED, "127.0.0.1", c.port, "127.0.0.1",
                                ntohs(addr.sin_port));
     e.proc.pid = e.proc.tid = (uint32_t)child;
     snprintf(e.proc.task, sizeof(e.proc.task), "%s", "refuser");
@@ -205,13 +205,13 @@ TEST(SocketOwnerTable, a_refused_connect_of_a_program_that_exits_at_once_stays_i
 TEST(SocketOwnerTable, records_unused_for_180_seconds_go_at_the_next_purge) {
   SocketOwnerTable t(nullptr);
   time_t start = time(nullptr);
-  vontrel_event a = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40004, "127.0.0.1", 80);
-  vontrel_event b = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40005, "127.0.0.1", 80);
+  eBPFevent a = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40004, "127.0.0.1", 80);
+  eBPFevent b = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40005, "127.0.0.1", 80);
   t.handleEvent(&a, sizeof(a), start);
   t.handleEvent(&b, sizeof(b), start);
   // b is used at +100 s, so only a is older than 180 s at +181 s.
   EXPECT_EQ(find4(t, "127.0.0.1", 40005, false, start + 100).found, 1);
-  vontrel_event c = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40006, "127.0.0.1", 80);
+  eBPFevent c = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40006, "127.0.0.1", 80);
   t.handleEvent(&c, sizeof(c), start + 181);
   EXPECT_EQ(find4(t, "127.0.0.1", 40004, false, start + 181).found, 0);
   EXPECT_EQ(find4(t, "127.0.0.1", 40005, false, start + 181).found, 1);
@@ -223,7 +223,7 @@ TEST(SocketOwnerTable, a_full_table_makes_room_by_dropping_the_least_recently_us
   // Fills the table with one record per port of 127.0.0.1 (a process id
   // with no /proc entry keeps the 65,536 events quick).
   auto connect = [&](const char *address, uint16_t port, time_t now) {
-    vontrel_event e = tcpEvent(VONTREL_CONNECT, address, port, "127.0.0.1", 80);
+    eBPFevent e = tcpEvent(VONTREL_CONNECT, address, port, "127.0.0.1", 80);
     e.proc.tid = e.father.tid = 0x7ffffff0u;
     t.handleEvent(&e, sizeof(e), now);
   };
@@ -233,7 +233,7 @@ TEST(SocketOwnerTable, a_full_table_makes_room_by_dropping_the_least_recently_us
   // Used by a lookup, by a retransmission and by a new connect on the same
   // socket: each of these three becomes the most recently used.
   EXPECT_EQ(find4(t, "127.0.0.1", 0, false, 1001).found, 1);
-  vontrel_event again = tcpEvent(VONTREL_RETRANSMIT, "127.0.0.1", 2, "127.0.0.1", 80);
+  eBPFevent again = tcpEvent(VONTREL_RETRANSMIT, "127.0.0.1", 2, "127.0.0.1", 80);
   again.retransmissions = 1;
   t.handleEvent(&again, sizeof(again), 1001);
   connect("127.0.0.1", 4, 1001);
@@ -249,7 +249,7 @@ TEST(SocketOwnerTable, a_full_table_makes_room_by_dropping_the_least_recently_us
 
 TEST(SocketOwnerTable, ipv6_records_have_their_own_table) {
   SocketOwnerTable t(nullptr);
-  vontrel_event e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40007, "127.0.0.1", 80);
+  eBPFevent e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40007, "127.0.0.1", 80);
   e.ip_version = 6;
   inet_pton(AF_INET6, "::1", e.addr.v6.saddr);
   inet_pton(AF_INET6, "::1", e.addr.v6.daddr);
@@ -271,7 +271,7 @@ TEST(SocketOwnerTable, container_ids_come_from_the_cgroup_directory_by_inode) {
   SocketOwnerTable t(nullptr);
   t.setCgroupDirectory(base);
   for (uint64_t cgroup : {(uint64_t)st.st_ino, (uint64_t)1, (uint64_t)st.st_ino + 1000000}) {
-    vontrel_event e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40008, "127.0.0.1", 80);
+    eBPFevent e = tcpEvent(VONTREL_CONNECT, "127.0.0.1", 40008, "127.0.0.1", 80);
     e.cgroup_id = cgroup;
     t.handleEvent(&e, sizeof(e), 1000);
     Owner o = find4(t, "127.0.0.1", 40008, false, 1000);
@@ -283,7 +283,7 @@ TEST(SocketOwnerTable, container_ids_come_from_the_cgroup_directory_by_inode) {
 
 TEST(SocketOwnerTable, event_json_is_valid_whatever_the_names_hold) {
   SocketOwnerTable t(nullptr);
-  vontrel_event e = tcpEvent(999, "127.0.0.1", 40009, "127.0.0.1", 80);
+  eBPFevent e = tcpEvent(999, "127.0.0.1", 40009, "127.0.0.1", 80);
   memcpy(e.proc.task, "a\"b\\c\n$(x)\x01\xff", 13);
   e.retransmissions = 2;
   std::string json = t.eventJson(e, "/tmp/x\"y\n", "cmd \"q\" $(touch z)", "", "");
