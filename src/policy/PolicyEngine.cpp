@@ -17,10 +17,19 @@ int policyCategoryIdByName(oxlo_module *module, const char *name) {
   return oxlo_category_id_by_name(module, name);
 }
 
-// This engine has no geolocation: every lookup answers "not available".
-int policyGeoOpen(oxlo_module *, const char *, const char *) { return -3; }
-int policyGeoCountry(oxlo_module *, const char *, char *, size_t, char *, size_t) { return -2; }
-int policyGeoAsn(oxlo_module *, const char *, uint32_t *) { return -2; }
+// Geolocation is the engine's to answer (it has none by design: opening
+// answers -3, lookups -2); the rules only ask.
+int policyGeoOpen(oxlo_module *module, const char *cityPath, const char *asnPath) {
+  return oxlo_geoip_open(module, cityPath, asnPath);
+}
+int policyGeoCountry(oxlo_module *module, const char *address, char *country, size_t countrySize,
+                     char *continent, size_t continentSize) {
+  return oxlo_geoip_lookup_country(module, address, country, countrySize, continent,
+                                   continentSize);
+}
+int policyGeoAsn(oxlo_module *module, const char *address, uint32_t *asn) {
+  return oxlo_geoip_lookup_asn(module, address, asn);
+}
 
 const char *policyFlowHostName(const oxlo_flow_state *flow) { return oxlo_flow_host_name(flow); }
 const char *policyFlowHostCandidate(const oxlo_flow_state *flow, unsigned index) {
