@@ -6,10 +6,11 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
+RELEASE_BUILD ?= build-release
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all build configure deps deps-runtime test test-unit test-asan test-tsan test-e2e fuzz run bench clean
+.PHONY: all build configure deps deps-runtime test test-unit test-asan test-tsan test-e2e test-release fuzz run bench clean
 
 all: build
 
@@ -29,13 +30,21 @@ deps:
 deps-runtime:
 	bash scripts/install-deps.sh --runtime
 
-# The sanitizer build and the fuzzers run first; then ctest's summary over
-# every unit, script and end-to-end test, followed by the list of the tests
-# that were skipped and why. The status is ctest's.
+# The release build of the firewall, the sanitizer build and the fuzzers run
+# first; then ctest's summary over every unit, script and end-to-end test,
+# followed by the list of the tests that were skipped and why. The status is
+# ctest's.
 test: deps build
+	$(MAKE) test-release
 	$(MAKE) test-asan
 	$(MAKE) fuzz
 	/usr/bin/python3 scripts/ctest-with-skips.py $(BUILD) --output-on-failure -j $(JOBS)
+
+# The firewall as a user builds it for use: optimised, where the compiler
+# warns of things the other builds do not see.
+test-release:
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=OFF
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target vesk
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF
@@ -63,4 +72,4 @@ bench: build
 	@for b in $(BUILD)/bench/*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)

@@ -118,7 +118,12 @@ typedef int (*ConntrackCallback)(enum nf_conntrack_msg_type, struct nf_conntrack
 static bool dumpConntrack(struct nfct_handle *handle, ConntrackCallback callback, void *data) {
   struct nfct_filter_dump *filter = nfct_filter_dump_create();
   if (!filter) return false;
-  nfct_callback_register(handle, NFCT_T_ALL, callback, data);
+  // Without its callback a dump would pass for one of an empty table.
+  if (nfct_callback_register(handle, NFCT_T_ALL, callback, data) < 0) {
+    VESK_LOG(TRACE_ERROR, "Unable to register the conntrack dump callback");
+    nfct_filter_dump_destroy(filter);
+    return false;
+  }
   static const struct {
     uint8_t family;
     const char *message;
@@ -152,12 +157,12 @@ void FlowExport::exportConntrack(uint32_t now) {
 }
 
 void FlowExport::dumpForExport() {
-  struct Dump {
-    FlowExport *self;
-    uint32_t count;
-  } dump = {this, 0};
+  // The handle is handed this object, which outlives it, never a local of
+  // this call: a handle that kept a pointer to this frame past the dump
+  // would have its next dump's callback write into a dead frame.
+  dumpedFlows_ = 0;
   auto callback = [](enum nf_conntrack_msg_type, struct nf_conntrack *ct, void *data) -> int {
-    Dump *d = static_cast<Dump *>(data);
+    FlowExport *self = static_cast<FlowExport *>(data);
     uint8_t family = nfct_get_attr_u8(ct, ATTR_ORIG_L3PROTO);
     uint8_t ipVersion;
     uint8_t source[16] = {}, destination[16] = {};
@@ -189,15 +194,15 @@ void FlowExport::dumpForExport() {
     uint32_t stop =
         static_cast<uint32_t>(nfct_get_attr_u64(ct, ATTR_TIMESTAMP_STOP) / 1000000000ULL);
     if (stop == 0) stop = static_cast<uint32_t>(time(nullptr));
-    d->self->exportConntrackFlow(start, stop, l4Protocol, ipVersion, source, destination,
-                                 sourcePort, destinationPort, originPackets, originBytes,
-                                 replyPackets, replyBytes, timeout);
-    d->count++;
+    self->exportConntrackFlow(start, stop, l4Protocol, ipVersion, source, destination,
+                              sourcePort, destinationPort, originPackets, originBytes,
+                              replyPackets, replyBytes, timeout);
+    self->dumpedFlows_++;
     return keepDumping();
   };
-  if (!dumpConntrack(conntrack_, callback, &dump)) return;
+  if (!dumpConntrack(conntrack_, callback, this)) return;
   flush();
-  VESK_LOG(TRACE_DEBUG, "Exported %u conntrack flows", dump.count);
+  VESK_LOG(TRACE_DEBUG, "Exported %u conntrack flows", dumpedFlows_);
   nextConntrackExport_.store(static_cast<uint32_t>(time(nullptr)) + configuration.flowUpdatePeriod);
 }
 

@@ -96,6 +96,7 @@ class FlowExport {
   // The dump thread's own from here on.
   uint32_t lastStatistics_ = 0;
   uint64_t previousBytes_ = 0, previousPackets_ = 0, bytes_ = 0, packets_ = 0;
+  uint32_t dumpedFlows_ = 0;  // conntrack flows exported by the current dump
   char localAddressText_[32];
   oxlo_stream_stats stream_{};  // the queue's thread's
 };

@@ -434,9 +434,12 @@ bool RuleManager::parseLine(const char *text, unsigned lineNumber) {
     return false;
   }
   if (duplicate) {
+    // Appended, not built with a leading '"' + ...: GCC 12 flags that form
+    // in a release build.
+    std::string place = "the line";
+    if (!where.empty()) place.assign("\"").append(Log::printable(where.c_str(), 128)).append("\"");
     VESK_LOG(TRACE_ERROR, "[line %u] Duplicate key \"%s\" in %s", lineNumber,
-             Log::printable(key.c_str(), 64).c_str(),
-             where.empty() ? "the line" : ("\"" + Log::printable(where.c_str(), 128) + "\"").c_str());
+             Log::printable(key.c_str(), 64).c_str(), place.c_str());
     json_object_put(root);
     return false;
   }

@@ -295,8 +295,11 @@ std::string tls_dns_facts(const oxlo_flow_state *st, bool v6)
             uint8_t a[16];
             int is6 = 0;
             uint32_t ttl = 0;
-            if (oxlo_flow_dns_address(st, i, a, &is6, &ttl) == 0)
-                answers += (answers.empty() ? "" : ",") + json_string(address_text(a, is6 != 0).c_str());
+            if (oxlo_flow_dns_address(st, i, a, &is6, &ttl) != 0)
+                continue;
+            if (!answers.empty())
+                answers += ',';
+            answers += json_string(address_text(a, is6 != 0).c_str());
         }
         out += ",\"answers\":[" + answers + "]}";
     }
@@ -319,7 +322,7 @@ std::string oxlo_member(oxlo_module *module, const oxlo_flow_state *st, const ox
     if (oxlo_flow_info_serialize(module, st, &s, r) == 0) {
         const char *text = oxlo_recbuf_output(&s, &len);
         if (text && len)
-            out = "," + std::string(text, len);
+            out.append(",").append(text, len);
     }
     oxlo_recbuf_release(&s);
     if (out.empty())
@@ -394,9 +397,13 @@ void print_flow(oxlo_module *module, tracked_flow &f)
     const char *confidence = oxlo_confidence_name(oxlo_flow_confidence(st));
     std::string risks;
     const uint64_t mask = oxlo_flow_risk_bits(st);
-    for (int i = 1; i < 64; i++)
-        if (mask & (uint64_t(1) << i))
-            risks += (risks.empty() ? "" : ",") + json_string(oxlo_flow_risk_description(i));
+    for (int i = 1; i < 64; i++) {
+        if (!(mask & (uint64_t(1) << i)))
+            continue;
+        if (!risks.empty())
+            risks += ',';
+        risks += json_string(oxlo_flow_risk_description(i));
+    }
 
     printf("{\"l4\":%s,\"client\":%s,\"client_port\":%u,\"server\":%s,\"server_port\":%u,"
            "\"proto\":%s,\"proto_id\":\"%s\",\"category\":%s,\"breed\":%s,\"confidence\":%s,"
