@@ -56,16 +56,71 @@ constexpr bool rows_in_id_order()
 static_assert(rows_in_id_order(), "row i describes protocol id i");
 
 /* Host-match entries take the name, category and breed of their protocol. */
-const oxlo_host_match_entry host_match_general[] = {
 #define OXLO_HOST(pattern, proto)                                                          \
     {pattern, builtin_rows[OXLO_PROTOCOL_##proto].name, OXLO_PROTOCOL_##proto,             \
      builtin_rows[OXLO_PROTOCOL_##proto].category, builtin_rows[OXLO_PROTOCOL_##proto].breed, 0},
-#include "data/oxlo_host_match.def"
-#undef OXLO_HOST
-    {nullptr, nullptr, 0, 0, 0, 0},
-};
+#define OXLO_HOST_LIST_END {nullptr, nullptr, 0, 0, 0, 0}
 
-const oxlo_host_match_entry *const host_match_lists[] = {host_match_general};
+/* The general list, the lists of fifteen operators' services, and the
+ * list of one entry. */
+const oxlo_host_match_entry host_match_general[] = {
+#include "data/oxlo_host_match.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_google[] = {
+#include "data/oxlo_host_match_google.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_microsoft[] = {
+#include "data/oxlo_host_match_microsoft.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_github[] = {
+#include "data/oxlo_host_match_github.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_amazon[] = {
+#include "data/oxlo_host_match_amazon.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_apple[] = {
+#include "data/oxlo_host_match_apple.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_meta[] = {
+#include "data/oxlo_host_match_meta.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_yandex[] = {
+#include "data/oxlo_host_match_yandex.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_tencent[] = {
+#include "data/oxlo_host_match_tencent.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_alibaba[] = {
+#include "data/oxlo_host_match_alibaba.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_proton[] = {
+#include "data/oxlo_host_match_proton.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_valve[] = {
+#include "data/oxlo_host_match_valve.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_blizzard[] = {
+#include "data/oxlo_host_match_blizzard.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_riot[] = {
+#include "data/oxlo_host_match_riot.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_bytedance[] = {
+#include "data/oxlo_host_match_bytedance.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_huawei[] = {
+#include "data/oxlo_host_match_huawei.def"
+    OXLO_HOST_LIST_END};
+const oxlo_host_match_entry host_match_tor[] = {
+#include "data/oxlo_host_match_tor.def"
+    OXLO_HOST_LIST_END};
+#undef OXLO_HOST
+#undef OXLO_HOST_LIST_END
+
+const oxlo_host_match_entry *const host_match_lists[] = {
+    host_match_general, host_match_google, host_match_microsoft, host_match_github, host_match_amazon, host_match_apple, host_match_meta, host_match_yandex, host_match_tencent, host_match_alibaba, host_match_proton, host_match_valve, host_match_blizzard, host_match_riot, host_match_bytedance, host_match_huawei, host_match_tor,
+};
+static_assert(sizeof(host_match_lists) / sizeof(host_match_lists[0]) == 17, "17 host-match lists");
 
 /* Traffic class of a protocol created from a host-match entry. */
 uint32_t service_class_of_category(uint32_t category)

@@ -227,6 +227,28 @@ TEST(AddressMatch, tree_pair_insert_and_match)
     oxlo_tree_pair_free(pair);
 }
 
+// Every one of the host-match lists reaches the host automaton: a name of
+// the general list, of an operator's list and of the one-entry list.
+TEST(HostMatch, every_list_is_loaded)
+{
+    ModuleGuard g;
+    ASSERT_EQ(oxlo_finalize_initialization(g.m), 0);
+    struct list_case {
+        const char *host;
+        uint16_t id;
+    } cases[] = {
+        {"www.wikipedia.org", OXLO_PROTOCOL_WIKIPEDIA}, // general
+        {"www.youtube.com", OXLO_PROTOCOL_YOUTUBE},     // Google's
+        {"disk.yandex.ru", OXLO_PROTOCOL_YANDEXDISK},   // Yandex's
+        {"www.torproject.org", OXLO_PROTOCOL_TOR},      // the one entry
+        {"www.torproject.org.example", 0},              // a near miss
+    };
+    for (const list_case &c : cases) {
+        oxlo_host_match_result r;
+        EXPECT_EQ(oxlo_host_match(g.m, c.host, strlen(c.host), &r), c.id) << c.host;
+    }
+}
+
 // The module's second tree pair is there from the start, as its lookups
 // expect: an entry put in it answers, an address outside it gives 0.
 TEST(AddressMatch, second_pair_made_with_the_module)

@@ -602,7 +602,20 @@ TEST(HostMatchLists, builtin_lists_are_clean_and_name_real_protocols)
         TableModule t;
         uint32_t count = 0;
         const oxlo_host_match_entry *const *lists = oxlo_host_match_lists(&count);
-        ASSERT_GE(count, 1u);
+        /* The general list, fifteen lists of one operator's services each
+         * (two names or more) and a list of one name. */
+        ASSERT_EQ(count, 17u);
+        std::vector<size_t> sizes;
+        for (uint32_t l = 0; l < count; l++) {
+            size_t n = 0;
+            while (lists[l][n].pattern)
+                n++;
+            sizes.push_back(n);
+        }
+        EXPECT_GT(sizes[0], sizes[1]) << "the general list is the longest";
+        for (uint32_t l = 1; l < 16; l++)
+            EXPECT_GE(sizes[l], 2u) << l;
+        EXPECT_EQ(sizes[16], 1u);
         size_t entries = 0;
         for (uint32_t l = 0; l < count; l++)
             for (const oxlo_host_match_entry *e = lists[l]; e->pattern; e++, entries++) {
