@@ -419,7 +419,7 @@ int state_markup_declaration_open(oxlo_inj_h5_state *hs)
     size_t left = hs->len - hs->pos;
     const char *p = hs->s + hs->pos;
     if (left > 6 && starts_ci(p, left, "DOCTYPE")) {
-        hs->pos += 7;
+        /* the token is what follows '!', the word included */
         return state_doctype(hs);
     }
     if (left > 6 && std::memcmp(p, "[CDATA[", 7) == 0) {

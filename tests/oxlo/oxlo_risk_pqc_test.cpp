@@ -118,9 +118,8 @@ TEST_F(Pqc, real_sessions) {
 }
 
 // A TLS 1.3 client hello offering the given groups, with a server name.
-std::string clientHello(const std::vector<uint16_t> &groups) {
+std::string clientHello(const std::vector<uint16_t> &groups, const std::string &sni = "www.vesk.test") {
   auto u16 = [](uint16_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
-  std::string sni = "www.vesk.test";
   std::string server = std::string(1, '\0') + u16(uint16_t(sni.size())) + sni;
   std::string ext = u16(0) + u16(uint16_t(server.size() + 2)) + u16(uint16_t(server.size())) + server;
   std::string list;
@@ -150,6 +149,18 @@ TEST_F(Pqc, tls_groups_decide) {
     EXPECT_TRUE(conv.master() == 91 || conv.app() == 91) << conv.master() << "/" << conv.app();
     EXPECT_EQ(oxlo_flow_non_pqc_risk_check(m, conv.f), c.flagged) << c.groups[0];
     EXPECT_EQ(conv.risk(OXLO_NON_PQC), c.flagged == 1);
+  }
+  // A hello naming a known service makes the service the application and
+  // TLS the master: the check still reads the TLS part (going by the
+  // application alone would leave most TLS flows unchecked).
+  for (const Case &c : cases) {
+    kit::conversation conv(m, 443);
+    conv.handshake();
+    conv.client(clientHello(c.groups, "www.google.com"));
+    ASSERT_EQ(conv.master(), 91);
+    ASSERT_NE(conv.app(), 91);
+    ASSERT_NE(conv.app(), 0);
+    EXPECT_EQ(oxlo_flow_non_pqc_risk_check(m, conv.f), c.flagged) << c.groups[0];
   }
   EXPECT_EQ(oxlo_flow_non_pqc_risk_check(nullptr, nullptr), 0);
   kit::conversation dns(m, 53, OXLO_L4_UDP);

@@ -118,6 +118,8 @@ TEST(h5_tokenizer, token_sequences)
               (t{{OXLO_INJ_H5_DATA_TEXT, "a"}, {OXLO_INJ_H5_TAG_COMMENT, "c"}, {OXLO_INJ_H5_DATA_TEXT, "b"}}));
     EXPECT_EQ(tokens("<?php x ?>", OXLO_INJ_H5_DATA), (t{{OXLO_INJ_H5_TAG_COMMENT, "php x ?"}}));
     EXPECT_EQ(tokens("<% x %>", OXLO_INJ_H5_DATA), (t{{OXLO_INJ_H5_TAG_COMMENT, " x "}}));
+    EXPECT_EQ(tokens("<!doctype html>x", OXLO_INJ_H5_DATA),
+              (t{{OXLO_INJ_H5_DOCTYPE, "doctype html"}, {OXLO_INJ_H5_DATA_TEXT, "x"}}));
     EXPECT_EQ(tokens("<1", OXLO_INJ_H5_DATA), (t{{OXLO_INJ_H5_DATA_TEXT, "<"}, {OXLO_INJ_H5_DATA_TEXT, "1"}}));
     /* Starting inside a double-quoted value: the first quote closes it. */
     EXPECT_EQ(tokens("x\" y=z", OXLO_INJ_H5_VALUE_DOUBLE_QUOTE),
