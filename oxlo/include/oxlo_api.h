@@ -375,10 +375,14 @@ OXLO_API void oxlo_flow_state_clear(oxlo_flow_state *flow);
 
 /* Data of the library user's own hung on a flow: when the flow is freed
  * (or cleared), after its own buffers, free_data is called on the data
- * (when both are set). The descriptor is not owned and must outlive the
- * flow. A later call replaces the pair without freeing the earlier data. */
+ * (when both are set); when the flow's "oxlo" block is written, serialize
+ * (when set) adds the user's members to it, after the protocol's block. The
+ * descriptor is not owned and must outlive the flow. A later call replaces
+ * the pair without freeing the earlier data. */
+struct oxlo_recbuf;
 typedef struct oxlo_flow_extension {
     void (*free_data)(void *data);
+    int (*serialize)(oxlo_module *module, const oxlo_flow_state *flow, struct oxlo_recbuf *serializer);
 } oxlo_flow_extension;
 OXLO_API void oxlo_flow_set_extension(oxlo_flow_state *flow, const oxlo_flow_extension *descriptor, void *data);
 

@@ -20,6 +20,7 @@
 #include "oxlo_fingerprints.h"
 #include "oxlo_hosts.h"
 #include "oxlo_names.h"
+#include "oxlo_private.h"
 #include "oxlo_tls_dns.h"
 #include "oxlo_utils.h"
 
@@ -544,6 +545,9 @@ int oxlo_flow_info_serialize(oxlo_module *module, const oxlo_flow_state *flow, o
         block = oxlo_flow_json_block_for(id);
     if (block)
         rc |= block(module, flow, s);
+    // A library user's own members, from the flow's extension.
+    if (flow->extension && flow->extension->serialize)
+        flow->extension->serialize(module, flow, s);
     return status(rc | oxlo_recbuf_close_block(s));
 }
 

@@ -316,8 +316,8 @@ std::vector<void *> &freed_extensions()
 
 TEST_F(FlowState, extension_data_is_freed_through_its_callback)
 {
-    static const oxlo_flow_extension with_callback = {[](void *data) { freed_extensions().push_back(data); }};
-    static const oxlo_flow_extension without_callback = {nullptr};
+    static const oxlo_flow_extension with_callback = {[](void *data) { freed_extensions().push_back(data); }, nullptr};
+    static const oxlo_flow_extension without_callback = {nullptr, nullptr};
     int data = 0;
     struct extension_case {
         const char *what;

@@ -150,6 +150,23 @@ TEST_F(flow_json, a_bare_flow_writes_only_the_protocol_members_and_its_block)
     oxlo_recbuf_release(&s);
 }
 
+TEST_F(flow_json, a_flow_extension_adds_its_members_after_the_protocol_block)
+{
+    static const oxlo_flow_extension extension = {
+        nullptr, [](oxlo_module *, const oxlo_flow_state *, oxlo_recbuf *s) {
+            return oxlo_recbuf_put_text(s, "tenant", "blue");
+        }};
+    static const oxlo_flow_extension silent = {nullptr, nullptr};
+    oxlo_flow_set_extension(f, &extension, nullptr);
+    EXPECT_EQ(info(classified(OXLO_PROTOCOL_SNMP, 0)),
+              "{\"oxlo\": {\"proto\":\"SNMP\",\"proto_id\":\"14\",\"proto_by_ip\":\"Unknown\",\"encrypted\":0,"
+              "\"breed\":\"Unrated\",\"category_id\":0,\"category\":\"Unspecified\",\"snmp\": {\"version\":0,"
+              "\"primitive\":0,\"error_status\":0},\"tenant\":\"blue\"}}");
+    oxlo_flow_set_extension(f, &silent, nullptr);
+    EXPECT_EQ(info(classified(OXLO_PROTOCOL_SNMP, 0)).find("tenant"), std::string::npos);
+    oxlo_flow_set_extension(f, nullptr, nullptr);
+}
+
 TEST_F(flow_json, encrypted_follows_the_clear_text_flag)
 {
     EXPECT_EQ(oxlo_protocol_is_encrypted(m, OXLO_PROTOCOL_TLS), 1);
