@@ -7,6 +7,7 @@
 #include "oxlo_protocol_ids.h"
 #include "oxlo_flow_json.h"
 #include "oxlo_serializer.h"
+#include "protocols/tls/tls_private.h"
 
 #include <cstring>
 
@@ -168,6 +169,16 @@ TEST_F(media, dtls_after_stun)
     call.client(hello);
     EXPECT_EQ(call.app(), OXLO_PROTOCOL_GOOGLECALL);
     EXPECT_EQ(call.master(), OXLO_PROTOCOL_DTLS);
+
+    // Once application data went both ways the handshake is over: a record
+    // then is not read as DTLS.
+    kit::conversation late(m, 3478, OXLO_L4_UDP, 40030);
+    late.client(stun(0x0001, attr(0xFF03, "gggg")));
+    ASSERT_EQ(late.app(), OXLO_PROTOCOL_GOOGLECALL);
+    oxlo_tls_state(m, late.f, 1)->state_flags |= 0x01; /* application data both ways */
+    late.client(hello);
+    EXPECT_EQ(late.app(), OXLO_PROTOCOL_GOOGLECALL);
+    EXPECT_NE(late.master(), OXLO_PROTOCOL_DTLS);
 
     kit::conversation miss(m, 3478, OXLO_L4_UDP, 40020);
     miss.client(stun(0x0001, attr(0xFF03, "gggg")));
