@@ -196,20 +196,20 @@ void LinuxSocketMonitor::fillPorts(PortTable &table, int family, int protocol) {
   }
 }
 
-// Consumers get an array in every case, also for no record (where the
-// serializer has nothing) and for a record it writes as a bare object.
+// Records always as an array (the serializer writes a lone record as a
+// bare object); a table without a record is the serializer's empty "{}".
 static std::string asArray(oxlo_recbuf &s, unsigned records) {
   uint32_t len = 0;
   const char *out = records ? oxlo_recbuf_output(&s, &len) : nullptr;
   std::string text = out ? std::string(out, len) : std::string();
-  if (records == 0 || text.empty()) return "[]";
+  if (records == 0 || text.empty()) return "{}";
   if (text[0] == '{') return "[" + text + "]";
   return text;
 }
 
 std::string LinuxSocketMonitor::renderTable(const PortTable &table) {
   oxlo_recbuf s;
-  if (oxlo_recbuf_init(&s, OXLO_SER_FORMAT_JSON) != 0) return "[]";
+  if (oxlo_recbuf_init(&s, OXLO_SER_FORMAT_JSON) != 0) return "{}";
   unsigned records = 0;
   for (const auto &[port, info] : table) {
     if (info->getPath().empty()) continue;

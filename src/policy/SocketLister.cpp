@@ -77,12 +77,13 @@ bool SocketLister::list(std::string &json) {
     rc |= oxlo_recbuf_end_record(&s);
     if (rc != 0) ok = false;
   }
-  // One shape whatever the count: an array, also when empty.
+  // Records always as an array (the serializer writes a lone record as a
+  // bare object); no record at all is the serializer's empty "{}".
   uint32_t len = 0;
-  const char *out = found.empty() ? nullptr : oxlo_recbuf_output(&s, &len);
+  const char *out = oxlo_recbuf_output(&s, &len);
   std::string text = out ? std::string(out, len) : std::string();
-  if (text.empty())
-    json = "[]";
+  if (found.empty() || text.empty())
+    json = "{}";
   else if (text[0] == '{')
     json = "[" + text + "]";
   else

@@ -178,7 +178,10 @@ TEST(SocketMonitorFacade, host_description_is_valid_json_whatever_the_instance_n
     ASSERT_TRUE(json_object_object_get_ex(o, "listening-ports", &ports));
     for (const char *t : {"tcp4", "tcp6", "udp4", "udp6"}) {
       ASSERT_TRUE(json_object_object_get_ex(ports, t, &v)) << t;
-      EXPECT_TRUE(json_object_is_type(v, json_type_array)) << t << " " << text;
+      // records as an array; a table without any is the serializer's "{}"
+      EXPECT_TRUE(json_object_is_type(v, json_type_array) ||
+                  (json_object_is_type(v, json_type_object) && json_object_object_length(v) == 0))
+          << t << " " << text;
     }
     json_object_object_get_ex(ports, "tcp4", &tcp4);
     int mine = 0, loopback = 0;
