@@ -888,6 +888,17 @@ int oxlo_packet_from_server(const oxlo_module *module, const oxlo_flow_state *fl
 static oxlo_classification classify(oxlo_module *module, oxlo_flow_state *flow, const uint8_t *packet,
                                     uint16_t length, uint64_t time_ms, uint8_t *input_info);
 
+void oxlo_packet_checksum_ready(oxlo_module *module, int ready)
+{
+    if (module)
+        module->det.checksum_ready = ready ? 1 : 0;
+}
+
+uint16_t oxlo_flow_packets_discarded(const oxlo_flow_state *flow)
+{
+    return flow && flow->tcp ? flow->tcp->discarded_packets : 0;
+}
+
 /* A flow that could not keep a name a rule may match (no memory for its
  * texts) ends unclassified: what it was classified as without the name
  * would let it pass a rule meant for the name. */
@@ -908,6 +919,7 @@ oxlo_classification oxlo_classify_packet(oxlo_module *module, oxlo_flow_state *f
     /* Texts written in the call take their blocks from this module. */
     oxlo_flow_texts_thread_module(module);
     oxlo_classification r = classify(module, flow, packet, length, time_ms, input_info);
+    module->det.checksum_ready = 0;
     oxlo_flow_texts_thread_module(nullptr);
     if (flow->flags_b & OXLO_FLOW_NO_MEMORY) {
         end_without_memory(flow);
@@ -966,7 +978,8 @@ static oxlo_classification classify(oxlo_module *module, oxlo_flow_state *flow, 
      * many segments) count as the message does, once: the budget is one of
      * messages read, not of how the sender cut them. */
     const bool waited = oxlo_flow_detection_pending(module, flow) != 0;
-    if (flow->packets_processed < 0xFFFF && !waited)
+    const bool counted = flow->packets_processed < 0xFFFF && !waited;
+    if (counted)
         flow->packets_processed++;
     if (!packet || length <= 19)
         return oxlo_flow_result(module, flow);
@@ -1015,6 +1028,15 @@ static oxlo_classification classify(oxlo_module *module, oxlo_flow_state *flow, 
      * fills the gap delivers them, and they are dissected whatever the
      * budget says. */
     bool held_before = false;
+    if (pkt->tcp && !oxlo_stream_admit(module, flow)) {
+        /* Its receiver discards it: nothing of it is read, and it costs
+         * the flow's budget nothing. */
+        if (flow->tcp->discarded_packets < 0xFFFF)
+            flow->tcp->discarded_packets++;
+        if (counted)
+            flow->packets_processed--;
+        return oxlo_flow_result(module, flow);
+    }
     if (pkt->tcp) {
         tcp_first_facts(module, flow, tcp_flags);
         flow->tcp->tcp_flags_dir[pkt->direction] |= tcp_flags;

@@ -85,17 +85,27 @@ typedef struct oxlo_flow_tcp {
     uint32_t stream_base[2];       /* sequence number of stream offset 0 */
     uint32_t stream_edge[2];       /* right edge of the receiver's window */
     uint32_t os_guess;
+    /* -- what each side's receiver knows (oxlo_stream_admit), per sending
+     *    direction: the highest ACK it sent, the largest window it offered
+     *    (scaled), the end of what it sent (SYN and FIN count), the last
+     *    timestamp its peer accepted from it -- */
+    uint32_t recv_acked[2];
+    uint32_t recv_max_window[2];
+    uint32_t recv_sent_end[2];
+    uint32_t recv_ts_recent[2];
     uint16_t stream_idle_packets;  /* segments that brought nothing while waiting */
     /* Packets that only carried part of a PDU a dissector waits for, or
      * bytes held ahead of a gap: the flow's packet budget is not charged
      * for them (how a sender cuts its writes is no fact of the flow). */
     uint16_t stream_waited_packets;
+    uint16_t discarded_packets;    /* oxlo_flow_packets_discarded */
     /* Bytes of segments without PSH not charged yet, per direction: a
      * write cut in small segments is charged by the full segments it
      * would fill. */
     uint16_t stream_unpushed[2];
     uint8_t stream_flags[2];       /* OXLO_STREAM_KNOWN ... */
     uint8_t stream_wscale[2];      /* window-scale shift of each side's SYN */
+    uint8_t recv_flags[2];         /* OXLO_RECV_* of each sending direction */
     uint8_t handshake;             /* 1 SYN, 2 SYN-ACK, 4 ACK */
     uint8_t tcp_flags_dir[2];
     uint8_t fingerprint_kind;      /* 0 none, 1 in line, 2 on the heap */

@@ -99,6 +99,7 @@ typedef struct oxlo_detection_part {
     /* The last byte delivered in order ended a segment that had PSH set
      * (for bytes joined from held segments, the last one's). */
     uint8_t stream_pushed;
+    uint8_t checksum_ready;            /* oxlo_packet_checksum_ready, for the next packet */
     uint8_t stream_waived;             /* this packet is charged to no budget already */
     uint8_t extra_uncharged;           /* the follow-up's call only waited (oxlo_dissector_extra_uncharged) */
     /* -- dissector states (oxlo_dissector_kit.cpp): in its call a

@@ -752,9 +752,190 @@ void view_of(const oxlo_module *module, const oxlo_flow_state *flow, uint16_t di
         *length = 0;
 }
 
+/* The one's-complement sum of n bytes, folded to 16 bits later. */
+uint64_t sum16(const uint8_t *p, uint32_t n, uint64_t sum)
+{
+    for (; n >= 2; p += 2, n -= 2)
+        sum += uint32_t(p[0]) << 8 | p[1];
+    if (n)
+        sum += uint32_t(p[0]) << 8;
+    return sum;
+}
+
+/* The TCP checksum of the packet in process holds. A segment cut short by
+ * the caller (its IP length says more bytes) cannot be checked: held good. */
+bool checksum_good(const oxlo_packet_state *pkt)
+{
+    const uint32_t n = pkt->l4_length;
+    uint64_t sum = 0;
+    if (pkt->iph) {
+        const uint32_t ihl = uint32_t(pkt->iph[0] & 0x0F) * 4;
+        if (oxlo_be16(pkt->iph + 2) != ihl + n || pkt->tcp != pkt->iph + ihl)
+            return true;
+        sum = sum16(pkt->iph + 12, 8, 0);
+    } else if (pkt->iph6) {
+        if (uint32_t(oxlo_be16(pkt->iph6 + 4)) + 40 != uint32_t(pkt->tcp - pkt->iph6) + n)
+            return true;
+        sum = sum16(pkt->iph6 + 8, 32, 0);
+    } else {
+        return true;
+    }
+    sum += 6 + n;
+    sum = sum16(pkt->tcp, n, sum);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return sum == 0xFFFF;
+}
+
+/* The bytes the segment carries as its IP header tells them (more than the
+ * payload when the caller cut the packet short); -1 when it does not tell
+ * (an IPv6 jumbogram). */
+int64_t declared_payload(const oxlo_packet_state *pkt)
+{
+    const uint32_t hl = uint32_t(pkt->tcp[12] >> 4) * 4;
+    int64_t l4 = pkt->l4_length;
+    if (pkt->iph)
+        l4 = int64_t(oxlo_be16(pkt->iph + 2)) - (pkt->tcp - pkt->iph);
+    else if (pkt->iph6 && oxlo_be16(pkt->iph6 + 4) == 0)
+        return -1;
+    else if (pkt->iph6)
+        l4 = int64_t(oxlo_be16(pkt->iph6 + 4)) + 40 - (pkt->tcp - pkt->iph6);
+    return l4 < int64_t(hl) + pkt->payload_length ? pkt->payload_length : l4 - hl;
+}
+
+/* The options the receiver's checks read: timestamps (TSval) and the MD5
+ * signature. */
+struct segment_options {
+    bool md5 = false;
+    bool ts = false;
+    uint32_t tsval = 0;
+};
+
+segment_options read_options(const uint8_t *tcp)
+{
+    segment_options out;
+    const uint32_t hl = uint32_t(tcp[12] >> 4) * 4;
+    for (uint32_t i = 20; i < hl;) {
+        const uint8_t kind = tcp[i];
+        if (kind == 0)
+            break;
+        if (kind == 1) {
+            i++;
+            continue;
+        }
+        if (i + 1 >= hl)
+            break;
+        const uint8_t len = tcp[i + 1];
+        if (len < 2 || i + len > hl)
+            break;
+        if (kind == 19 && len == 18)
+            out.md5 = true;
+        else if (kind == 8 && len == 10) {
+            out.ts = true;
+            out.tsval = oxlo_be32(tcp + i + 2);
+        }
+        i += len;
+    }
+    return out;
+}
+
+void count_discard(oxlo_module *module, uint64_t oxlo_stream_stats::*counter) { module->det.stream_stats.*counter += 1; }
+
 } // namespace
 
 extern "C" {
+
+int oxlo_stream_admit(oxlo_module *module, oxlo_flow_state *flow)
+{
+    const oxlo_packet_state *pkt = &module->det.packet;
+    oxlo_flow_tcp *t = flow->tcp;
+    if (!t)
+        return 1;
+    if (module->det.checksum_ready && !checksum_good(pkt)) {
+        count_discard(module, &oxlo_stream_stats::segments_bad_checksum);
+        return 0;
+    }
+    const uint8_t *tcp = pkt->tcp;
+    const uint8_t flags = tcp[13];
+    const uint8_t d = pkt->direction, o = uint8_t(d ^ 1);
+    const uint32_t seq = oxlo_be32(tcp + 4), ack = oxlo_be32(tcp + 8);
+    const segment_options opt = read_options(tcp);
+    uint8_t *rf = t->recv_flags;
+    if (flags & OXLO_TCP_SYN) {
+        /* What the handshake agreed for this sender; its SYN starts what
+         * it sent. A SYN after the handshake's last ACK changes nothing
+         * for the receiver. */
+        if (t->handshake & 4)
+            return 1;
+        rf[d] = uint8_t((rf[d] & ~(OXLO_RECV_TS_SYN | OXLO_RECV_MD5_SYN | OXLO_RECV_TS_RECENT | OXLO_RECV_SENT)) |
+                        (opt.ts ? OXLO_RECV_TS_SYN | OXLO_RECV_TS_RECENT : 0) | (opt.md5 ? OXLO_RECV_MD5_SYN : 0) |
+                        OXLO_RECV_SENT);
+        t->recv_ts_recent[d] = opt.tsval;
+        t->recv_sent_end[d] = seq + 1 + pkt->payload_length;
+        t->recv_max_window[d] = oxlo_be16(tcp + 14);
+        if (flags & OXLO_TCP_ACK) {
+            t->recv_acked[d] = ack;
+            rf[d] |= OXLO_RECV_ACKED;
+        }
+        return 1;
+    }
+    /* A reset is judged by its sequence number alone, and brings no bytes
+     * to read. */
+    if (flags & OXLO_TCP_RST)
+        return 1;
+    /* Without ACK there is nothing more to check: bytes are discarded
+     * (a bare FIN or a flagless probe is left for the scan checks). */
+    if (!(flags & OXLO_TCP_ACK)) {
+        if (!pkt->payload_length)
+            return 1;
+        count_discard(module, &oxlo_stream_stats::segments_without_ack);
+        return 0;
+    }
+    const uint8_t *fl = t->stream_flags;
+    const bool handshake = (fl[0] & OXLO_STREAM_SYN_SEEN) && (fl[1] & OXLO_STREAM_SYN_SEEN);
+    uint32_t window = oxlo_be16(tcp + 14);
+    if ((fl[0] & OXLO_STREAM_WSCALE) && (fl[1] & OXLO_STREAM_WSCALE))
+        window <<= t->stream_wscale[d];
+    if (handshake) {
+        if (opt.md5 != ((rf[d] & OXLO_RECV_MD5_SYN) != 0)) {
+            count_discard(module, &oxlo_stream_stats::segments_md5_mismatch);
+            return 0;
+        }
+        if ((rf[o] & OXLO_RECV_SENT) && !(rf[o] & OXLO_RECV_SENT_UNKNOWN) && after(ack, t->recv_sent_end[o])) {
+            count_discard(module, &oxlo_stream_stats::segments_ack_unsent);
+            return 0;
+        }
+        if ((rf[d] & OXLO_RECV_ACKED) && before(ack, t->recv_acked[d] - t->recv_max_window[d])) {
+            count_discard(module, &oxlo_stream_stats::segments_ack_too_old);
+            return 0;
+        }
+        if ((rf[0] & rf[1] & OXLO_RECV_TS_SYN) && opt.ts && (rf[d] & OXLO_RECV_TS_RECENT) &&
+            int32_t(t->recv_ts_recent[d] - opt.tsval) > 1) {
+            count_discard(module, &oxlo_stream_stats::segments_paws);
+            return 0;
+        }
+    }
+    /* Taken: what it tells of its sender. The receiver keeps a timestamp
+     * only from a segment that starts at or before what it acknowledged
+     * last, and never an older one. */
+    const int64_t carried = declared_payload(pkt);
+    const uint32_t end = seq + uint32_t(carried < 0 ? 0 : carried) + ((flags & OXLO_TCP_FIN) ? 1u : 0u);
+    if (carried < 0)
+        rf[d] |= OXLO_RECV_SENT_UNKNOWN;
+    if (!(rf[d] & OXLO_RECV_SENT) || after(end, t->recv_sent_end[d]))
+        t->recv_sent_end[d] = end;
+    if (!(rf[d] & OXLO_RECV_ACKED) || after(ack, t->recv_acked[d]))
+        t->recv_acked[d] = ack;
+    if (window > t->recv_max_window[d])
+        t->recv_max_window[d] = window;
+    rf[d] |= OXLO_RECV_SENT | OXLO_RECV_ACKED;
+    if (opt.ts && (!(rf[o] & OXLO_RECV_ACKED) || !after(seq, t->recv_acked[o])) &&
+        (!(rf[d] & OXLO_RECV_TS_RECENT) || !before(opt.tsval, t->recv_ts_recent[d]))) {
+        t->recv_ts_recent[d] = opt.tsval;
+        rf[d] |= OXLO_RECV_TS_RECENT;
+    }
+    return 1;
+}
 
 int oxlo_stream_module_init(oxlo_module *module)
 {

@@ -60,6 +60,13 @@
 #define OXLO_STREAM_SYN_DATA  0x20u /* the last SYN of direction d carried bytes */
 #define OXLO_STREAM_ISN_ACKED 0x40u /* the peer acknowledged stream_base[d] - 1 as the ISN */
 #define OXLO_STREAM_URGENT    0x80u /* urgent data came: no byte of d is delivered any more */
+/* flow->tcp->recv_flags[d] bits: what is known of the side that sends d */
+#define OXLO_RECV_ACKED       0x01u /* recv_acked[d] and recv_max_window[d] are set */
+#define OXLO_RECV_SENT        0x02u /* recv_sent_end[d] is set */
+#define OXLO_RECV_TS_SYN      0x04u /* d's SYN carried the timestamp option */
+#define OXLO_RECV_MD5_SYN     0x08u /* d's SYN carried the MD5 signature option */
+#define OXLO_RECV_TS_RECENT   0x10u /* recv_ts_recent[d] is set */
+#define OXLO_RECV_SENT_UNKNOWN 0x20u /* a segment did not tell its length: what d sent is not known */
 /* flow->stream_state bits */
 #define OXLO_STREAM_PENDING   0x01u /* oxlo_dissector_pending(on) */
 #define OXLO_STREAM_BOUND_HIT 0x02u /* a bound was hit in some direction */
@@ -71,6 +78,17 @@ struct oxlo_stream_account;
 extern "C" {
 #endif
 
+/* Before the stream sees the TCP packet in process: the checks its
+ * receiver makes before it reads a segment. 1 when the receiver takes it
+ * (what the segment tells of its sender is recorded), 0 when it discards
+ * it (counted): a checksum the caller said is ready and is wrong; bytes
+ * outside a SYN without the ACK flag. Once both SYNs were seen also: an ACK beyond what
+ * the other side sent, or older than the sender's largest window before
+ * the highest it sent; an MD5 signature option the sender's SYN did not
+ * carry (or none where it did); a timestamp older than the last one taken
+ * from the sender (by more than one tick, the receiver's margin) when
+ * both SYNs carried timestamps. */
+int oxlo_stream_admit(oxlo_module *module, oxlo_flow_state *flow);
 /* Runs the TCP packet in process (module->det.packet) through its flow's
  * stream: the packet's payload becomes the bytes it adds in order (none for
  * a held, stale or out-of-window segment; a stale one is marked as a

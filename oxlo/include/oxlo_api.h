@@ -353,6 +353,17 @@ typedef struct oxlo_dissector_entry {
  * the TCP handshake. `time_ms` is a count of milliseconds. */
 OXLO_API oxlo_classification oxlo_classify_packet(oxlo_module *module, oxlo_flow_state *flow, const uint8_t *packet,
                                                   uint16_t length, uint64_t time_ms, uint8_t *input_info);
+/* The next oxlo_classify_packet call on the module checks its TCP checksum
+ * (ready 1): the caller knows the checksum is complete and not verified yet
+ * (a queue's packets say so; a capture's may carry checksums left to the
+ * network card). A segment with a bad one is discarded as its receiver
+ * discards it. That call resets it to 0, not checked. */
+OXLO_API void oxlo_packet_checksum_ready(oxlo_module *module, int ready);
+/* The flow's packets discarded as their receiving host discards them (a
+ * bad checksum, a TCP segment its receiver drops): nothing of them was
+ * read, they decided nothing, and a caller's packet budget should not
+ * count them either (0 for NULL; saturates at 65,535). */
+OXLO_API uint16_t oxlo_flow_packets_discarded(const oxlo_flow_state *flow);
 
 /* Header walk alone: 0 when an L4 header was found, 1 otherwise.
  * flags bit 0 refuses IPv6, bit 1 refuses IPv4. */
@@ -427,6 +438,14 @@ typedef struct oxlo_stream_stats {
     uint64_t segments_stale;       /* retransmissions: nothing new in them */
     uint64_t segments_out_of_window;
     uint64_t overlaps_differing; /* overlapping copies of bytes that differed */
+    /* Segments discarded as their receiver discards them: not read, not
+     * counted in the flow's packet budget. */
+    uint64_t segments_bad_checksum;   /* the checksum was ready and wrong */
+    uint64_t segments_without_ack;    /* after the SYN, a segment without ACK */
+    uint64_t segments_ack_unsent;     /* an ACK of bytes the other side never sent */
+    uint64_t segments_ack_too_old;    /* an ACK older than the sender's largest window allows */
+    uint64_t segments_md5_mismatch;   /* an MD5 option the handshake did not carry, or none where it did */
+    uint64_t segments_paws;           /* a timestamp older than the last one accepted (PAWS) */
     uint64_t bytes_now;          /* held and kept bytes of the module's flows now */
 } oxlo_stream_stats;
 /* Fills out; 0, or -2 on a NULL argument. */

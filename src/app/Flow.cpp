@@ -180,8 +180,9 @@ bool Flow::matches(uint8_t ipVersion_, const uint8_t *source, const uint8_t *des
 }
 
 void Flow::processPacket(oxlo_module *module, uint8_t direction, const uint8_t *packet,
-                         uint16_t length, uint32_t now, uint64_t nowMs) {
+                         uint16_t length, uint32_t now, uint64_t nowMs, bool checksumReady) {
   if (!detectionCompleted) {
+    if (checksumReady) oxlo_packet_checksum_ready(module, 1);
     oxlo_classification c =
         oxlo_classify_packet(module, engineState(), packet, length, nowMs, nullptr);
     result = FLOW_RESULT_ENGINE;

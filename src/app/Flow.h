@@ -64,9 +64,10 @@ class Flow {
                uint8_t *direction) const;
 
   // module: the flow's own (FlowHash::module). now: the queue's clock in
-  // seconds, nowMs in milliseconds.
+  // seconds, nowMs in milliseconds. checksumReady: the kernel says the
+  // packet's checksum is complete and unverified, so the engine checks it.
   void processPacket(oxlo_module *module, uint8_t direction, const uint8_t *packet,
-                     uint16_t length, uint32_t now, uint64_t nowMs);
+                     uint16_t length, uint32_t now, uint64_t nowMs, bool checksumReady = false);
   // Takes the engine's best guess as the final classification.
   void giveUp(oxlo_module *module);
   // The classification the flow has now: none before its first packet, then
@@ -77,6 +78,11 @@ class Flow {
   void ruleAddresses(uint8_t *source, uint8_t *destination) const;
   bool isIdle(uint32_t now) const { return now - lastSeen > FLOW_IDLE_SECONDS; }
   uint32_t packets() const { return packetsSrc2Dst + packetsDst2Src; }
+  // Those the engine read: the segments their receiver discards (decoys)
+  // are not counted against the flow.
+  uint32_t packetsRead() const {
+    return packets() - oxlo_flow_packets_discarded(engineState());
+  }
   // Packed protocol id: application << 16 | master.
   static uint32_t protocolPair(const oxlo_classification &c) {
     return (static_cast<uint32_t>(c.app) << 16) | c.master;

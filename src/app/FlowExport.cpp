@@ -324,6 +324,14 @@ void FlowExport::dumpForStatistics(uint32_t now, const Counts &counts,
       oxlo_recbuf_put_u64(&event, "segments_stale", stream.segments_stale);
       oxlo_recbuf_put_u64(&event, "segments_out_of_window", stream.segments_out_of_window);
       oxlo_recbuf_put_u64(&event, "overlaps_differing", stream.overlaps_differing);
+      // Segments read as their receiver reads them: those it discards are
+      // not (a decoy placed before the real bytes decides nothing).
+      oxlo_recbuf_put_u64(&event, "segments_bad_checksum", stream.segments_bad_checksum);
+      oxlo_recbuf_put_u64(&event, "segments_without_ack", stream.segments_without_ack);
+      oxlo_recbuf_put_u64(&event, "segments_ack_unsent", stream.segments_ack_unsent);
+      oxlo_recbuf_put_u64(&event, "segments_ack_too_old", stream.segments_ack_too_old);
+      oxlo_recbuf_put_u64(&event, "segments_md5_mismatch", stream.segments_md5_mismatch);
+      oxlo_recbuf_put_u64(&event, "segments_paws", stream.segments_paws);
       oxlo_recbuf_put_u64(&event, "bytes_now", stream.bytes_now);
       oxlo_recbuf_close_block(&event);
       oxlo_recbuf_open_block(&event, "sampling");

@@ -62,8 +62,9 @@ class NetfilterInterface {
   // for a queue without a poll thread.
   uint32_t processPacket(uint32_t now, const uint8_t *sourceMac, uint32_t inInterface,
                          uint32_t outInterface, const uint8_t *packet, uint32_t length,
-                         uint64_t nowMs = 0) {
-    return path_->processPacket(now, sourceMac, inInterface, outInterface, packet, length, nowMs);
+                         uint64_t nowMs = 0, bool checksumReady = false) {
+    return path_->processPacket(now, sourceMac, inInterface, outInterface, packet, length, nowMs,
+                                checksumReady);
   }
   void idleSecond(uint32_t now) { path_->idleSecond(now); }
 

@@ -54,7 +54,7 @@ PacketPath::~PacketPath() {
 
 uint32_t PacketPath::processPacket(uint32_t now, const uint8_t *sourceMac, uint32_t inInterface,
                                    uint32_t outInterface, const uint8_t *packet, uint32_t length,
-                                   uint64_t nowMs) {
+                                   uint64_t nowMs, bool checksumReady) {
   // The one point where a reload takes effect on this path.
   handOff_.pickUp(inForce_);
   uint32_t mark = 0;
@@ -80,7 +80,7 @@ uint32_t PacketPath::processPacket(uint32_t now, const uint8_t *sourceMac, uint3
     oxlo_module *module = flowTable_->module(flow);
     flow->processPacket(module, direction, packet,
                         static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length), queueClock_,
-                        queueClockMs_);
+                        queueClockMs_, checksumReady);
     flowTable_->touch(flow);
     if (dropped) {
       // A dropped connection stays dropped until it falls idle: the drop
@@ -101,7 +101,7 @@ uint32_t PacketPath::processPacket(uint32_t now, const uint8_t *sourceMac, uint3
         // was: decided now, on this packet, with the exception verdict
         // (complete), before the rest reaches the server.
         flow->giveUp(module);
-      } else if (!flow->detectionCompleted && flow->packets() > kGiveUpPackets) {
+      } else if (!flow->detectionCompleted && flow->packetsRead() > kGiveUpPackets) {
         if (flow->packets() > kPendingCeilingPackets) {
           pendingCeilingGiveUps_++;
           VESK_LOG(TRACE_DEBUG, "Flow still pending after %u packets: given up",

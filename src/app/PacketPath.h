@@ -44,9 +44,11 @@ class PacketPath {
   // fallback marker for a packet no flow can take.
   // now: time() when the packet was received; nowMs the same instant in
   // milliseconds (0: now x 1,000), the clock the engine's timing checks use.
+  // checksumReady: the kernel says the packet's checksum is complete and
+  // not verified (it is checked as the receiver checks it).
   uint32_t processPacket(uint32_t now, const uint8_t *sourceMac, uint32_t inInterface,
                          uint32_t outInterface, const uint8_t *packet, uint32_t length,
-                         uint64_t nowMs = 0);
+                         uint64_t nowMs = 0, bool checksumReady = false);
   // The packet will be handled soon (a later one of the same burst): its
   // flow's bucket is loaded meanwhile. Changes nothing.
   void prefetch(const uint8_t *packet, uint32_t length);

@@ -116,8 +116,10 @@ QueueReader::QueueReader(uint32_t queueId, PacketPath &path, FlowExport &exports
   }
   // GSO packets arrive whole instead of being cut into MTU-sized segments
   // for the queue: one packet and one verdict for up to 64 KiB of a stream.
-  if (nfq_set_queue_flags(queueHandle_, NFQA_CFG_F_GSO, NFQA_CFG_F_GSO) < 0)
-    VESK_LOG(TRACE_WARNING, "Unable to receive GSO packets whole [queueId=%d]", q);
+  // With it the kernel also says of each packet whether its checksum is
+  // ready and whether it verified it.
+  gso_ = nfq_set_queue_flags(queueHandle_, NFQA_CFG_F_GSO, NFQA_CFG_F_GSO) >= 0;
+  if (!gso_) VESK_LOG(TRACE_WARNING, "Unable to receive GSO packets whole [queueId=%d]", q);
 
   socket_ = nfq_fd(nfqHandle_);
 }
@@ -297,6 +299,12 @@ int QueueReader::handlePacket(struct nfq_data *nfa) {
   if (length < 0) length = 0;
   p.payload = payload;
   p.length = static_cast<uint32_t>(length);
+  // The engine checks a TCP checksum the way the receiving host does when
+  // it is complete (not left to the network card: CSUMNOTREADY) and not
+  // verified yet. Without the GSO flag the kernel completes every checksum
+  // and says nothing: each is checked.
+  uint32_t info = gso_ ? nfq_get_skbinfo(nfa) : NFQA_SKB_CSUM_NOTVERIFIED;
+  p.checksumReady = !(info & NFQA_SKB_CSUMNOTREADY) && (info & NFQA_SKB_CSUM_NOTVERIFIED);
   p.inInterface = nfq_get_indev(nfa);
   p.outInterface = nfq_get_outdev(nfa);
   path_.prefetch(p.payload, p.length);
@@ -314,7 +322,8 @@ void QueueReader::handleNoted() {
   for (unsigned i = 0; i < notedCount_; i++) {
     const Noted &p = noted_[i];
     uint32_t mark = path_.processPacket(static_cast<uint32_t>(ts.tv_sec), p.hasMac ? p.mac : nullptr,
-                                        p.inInterface, p.outInterface, p.payload, p.length, nowMs);
+                                        p.inInterface, p.outInterface, p.payload, p.length, nowMs,
+                                        p.checksumReady);
     verdicts_.give(p.id, mark);
   }
   notedCount_ = 0;

@@ -126,6 +126,8 @@ class QueueReader {
   struct nfq_q_handle *queueHandle_ = nullptr;
   // Set while the queue is unbound: packets still dispatched then are not handled.
   bool releasing_ = false;
+  // The queue has the GSO flag: the kernel tells each packet's checksum state.
+  bool gso_ = false;
   int socket_ = -1;
   uint8_t *receiveBuffer_ = nullptr;  // one message buffer per message of a burst
   // The packets of a burst, noted while its messages are parsed and handled
@@ -136,6 +138,7 @@ class QueueReader {
     const uint8_t *payload;
     uint32_t length;
     bool hasMac;
+    bool checksumReady;
     uint8_t mac[6];
   };
   static constexpr unsigned kNotedCapacity = 64;

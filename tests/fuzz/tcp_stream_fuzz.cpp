@@ -6,7 +6,8 @@
 // the bounds, and nothing is left counted once the flow is freed.
 //
 // Record: flags (bit 0 from the server, bit 1 SYN, bit 2 ACK only, bits 3-4
-// time step), sequence offset (2 bytes, signed, from the side's first
+// time step, bit 5 checksum said ready, bit 6 no ACK flag, bit 7 the ACK
+// moved by the offset x 4,096: the receiver's checks), sequence offset (2 bytes, signed, from the side's first
 // byte), window (1 byte, x 256), length (1 byte), payload.
 #include "fuzz_flow.h"
 #include "oxlo_dissector.h"
@@ -114,7 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzz_ipv4_packet(true, !from_server, 40001, seq, isn[!from_server] + 1, data + pos, len);
         uint8_t *tcp = &p[20];
         tcp[13] = syn ? (from_server ? 0x12 : 0x02) : (flags & 4) ? 0x10 : 0x18;
+        if (!syn && (flags & 0x40))
+            tcp[13] &= uint8_t(~0x10);
+        if (flags & 0x80)
+            fuzz_put32(tcp + 8, isn[!from_server] + 1 + uint32_t(int32_t(at)) * 4096u);
         fuzz_put16(tcp + 14, window);
+        if (flags & 0x20)
+            oxlo_packet_checksum_ready(m, 1);
         fuzz_classify_copy(m, flow, p.data(), p.size(), now, nullptr);
         pos += len;
         now += uint64_t((flags >> 3) & 3) * 4000;

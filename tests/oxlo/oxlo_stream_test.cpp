@@ -271,6 +271,150 @@ TEST_F(Stream, segments_beyond_the_receivers_window_are_ignored)
     EXPECT_EQ(stats().segments_out_of_window, 3u);
 }
 
+// The receiver's checks: a segment the server's host would discard is not
+// read, however it sits in the stream (a decoy placed before the real bytes
+// would otherwise make them a retransmission), and the near misses a
+// receiver takes are read.
+namespace receiver {
+
+pkt::bytes timestamps(uint32_t tsval)
+{
+    return {1, 1, 8, 10, uint8_t(tsval >> 24), uint8_t(tsval >> 16), uint8_t(tsval >> 8), uint8_t(tsval), 0, 0, 0, 0};
+}
+pkt::bytes md5()
+{
+    pkt::bytes o = {19, 18};
+    o.resize(18, 0xA5);
+    o.push_back(1);
+    o.push_back(1);
+    return o;
+}
+
+// The IPv4 packet with its TCP checksum filled in (plus `off` to spoil it).
+pkt::bytes checksummed(pkt::bytes b, uint16_t off = 0)
+{
+    const size_t ihl = size_t(b[0] & 15) * 4, n = b.size() - ihl;
+    uint64_t sum = 6 + n;
+    auto add = [&](size_t from, size_t len) {
+        for (size_t i = 0; i < len; i += 2)
+            sum += uint32_t(b[from + i]) << 8 | (i + 1 < len ? b[from + i + 1] : 0);
+    };
+    b[ihl + 16] = b[ihl + 17] = 0;
+    add(12, 8);
+    add(ihl, n);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    const uint16_t c = uint16_t(~sum + off);
+    b[ihl + 16] = uint8_t(c >> 8);
+    b[ihl + 17] = uint8_t(c);
+    return b;
+}
+
+struct decoy_case {
+    const char *name;
+    bool with_timestamps, with_md5;  // what the handshake carried
+    // The first segment at offset 0 (the one the stream would read as the
+    // real one): its flags, ACK (offset from the server's ISN + 1), options,
+    // checksum (0 right, else spoiled) and whether the caller says it is ready.
+    uint8_t flags;
+    int32_t ack;
+    pkt::bytes options;
+    uint16_t spoil;
+    bool ready;
+    std::string client;                       // what the stream read: the first copy wins
+    uint64_t oxlo_stream_stats::*counter;     // the discard counted, or none
+};
+
+} // namespace receiver
+
+TEST_F(Stream, segments_the_receiver_discards_are_not_read)
+{
+    using namespace receiver;
+    const decoy_case cases[] = {
+        {"bad checksum, ready", false, false, 0x18, 0, {}, 1, true, "GOOD", &oxlo_stream_stats::segments_bad_checksum},
+        {"bad checksum left to the card (not ready): read", false, false, 0x18, 0, {}, 1, false, "EVIL", nullptr},
+        {"good checksum, ready: read", false, false, 0x18, 0, {}, 0, true, "EVIL", nullptr},
+        {"bytes without ACK", false, false, 0x08, 0, {}, 0, false, "GOOD", &oxlo_stream_stats::segments_without_ack},
+        {"ACK of bytes never sent", false, false, 0x18, 1000, {}, 0, false, "GOOD",
+         &oxlo_stream_stats::segments_ack_unsent},
+        {"ACK of the server's last byte: read", false, false, 0x18, 4, {}, 0, false, "EVIL", nullptr},
+        {"ACK older than the window allows", false, false, 0x18, -100000, {}, 0, false, "GOOD",
+         &oxlo_stream_stats::segments_ack_too_old},
+        {"ACK older, within the window: read", false, false, 0x18, -1000, {}, 0, false, "EVIL", nullptr},
+        {"MD5 option the handshake did not carry", false, false, 0x18, 0, md5(), 0, false, "GOOD",
+         &oxlo_stream_stats::segments_md5_mismatch},
+        {"no MD5 option where the handshake had one", false, true, 0x18, 0, {}, 0, false, "GOOD",
+         &oxlo_stream_stats::segments_md5_mismatch},
+        {"MD5 option as the handshake: read", false, true, 0x18, 0, md5(), 0, false, "EVIL", nullptr},
+        {"timestamp older than the last (PAWS)", true, false, 0x18, 0, timestamps(50), 0, false, "GOOD",
+         &oxlo_stream_stats::segments_paws},
+        {"timestamp equal to the last: read", true, false, 0x18, 0, timestamps(101), 0, false, "EVIL", nullptr},
+        {"timestamp one tick older (the receiver's margin): read", true, false, 0x18, 0, timestamps(100), 0, false,
+         "EVIL", nullptr},
+        {"an old timestamp without timestamps agreed: read", false, false, 0x18, 0, timestamps(1), 0, false,
+         "EVIL", nullptr},
+    };
+    for (const decoy_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        const pkt::bytes syn_opts = c.with_md5 ? md5() : c.with_timestamps ? timestamps(100) : pkt::bytes{};
+        const pkt::bytes synack_opts = c.with_md5 ? md5() : c.with_timestamps ? timestamps(500) : pkt::bytes{};
+        const pkt::bytes ack_opts = c.with_md5 ? md5() : c.with_timestamps ? timestamps(101) : pkt::bytes{};
+        feed(packet(true, client_isn, "", 0x02, 1, 64240, syn_opts));
+        feed(packet(false, server_isn, "", 0x12, client_isn + 1, 64240, synack_opts));
+        feed(packet(true, client_isn + 1, "", 0x10, 0, 64240, ack_opts));
+        // The server greets first (4 bytes): its last byte is ISN + 4.
+        feed(packet(false, server_isn + 1, "HI!\n", 0x18, client_isn + 1, 64240, synack_opts));
+        pkt::bytes first = packet(true, client_isn + 1, "EVIL", c.flags, uint32_t(int64_t(server_isn) + 1 + c.ack),
+                                  64240, c.options);
+        if (c.spoil || c.ready)
+            first = checksummed(first, c.spoil);
+        if (c.ready)
+            oxlo_packet_checksum_ready(m, 1);
+        feed(first);
+        // The real bytes at the same place, as the client's stack sends them.
+        const pkt::bytes real_opts = c.with_md5 ? md5() : c.with_timestamps ? timestamps(102) : pkt::bytes{};
+        feed(packet(true, client_isn + 1, "GOOD", 0x18, server_isn + 5, 64240, real_opts));
+        EXPECT_EQ(seen().client, c.client);
+        const oxlo_stream_stats st = stats();
+        const uint64_t discards = st.segments_bad_checksum + st.segments_without_ack + st.segments_ack_unsent +
+                                  st.segments_ack_too_old + st.segments_md5_mismatch + st.segments_paws;
+        EXPECT_EQ(discards, c.counter ? 1u : 0u);
+        if (c.counter) {
+            EXPECT_EQ(st.*c.counter, 1u);
+        }
+        EXPECT_EQ(oxlo_flow_packets_discarded(f), c.counter ? 1u : 0u);
+        // The flag is for one packet: the next one is not checked.
+        EXPECT_EQ(m->det.checksum_ready, 0u);
+    }
+}
+
+TEST_F(Stream, a_retransmission_and_a_window_probe_are_taken_by_the_receiver_checks)
+{
+    using namespace receiver;
+    feed(packet(true, client_isn, "", 0x02, 1, 64240, timestamps(100)));
+    feed(packet(false, server_isn, "", 0x12, client_isn + 1, 64240, timestamps(500)));
+    feed(packet(true, client_isn + 1, "", 0x10, 0, 64240, timestamps(101)));
+    feed(packet(true, client_isn + 1, "ABCD", 0x18, 0, 64240, timestamps(102)));
+    // A real retransmission: the same bytes, a later timestamp.
+    feed(packet(true, client_isn + 1, "ABCD", 0x18, 0, 64240, timestamps(140)));
+    // The server closes its window; the client's probe: one byte past it.
+    feed(packet(false, server_isn + 1, "", 0x10, client_isn + 5, 0, timestamps(520)));
+    feed(packet(true, client_isn + 5, "E", 0x10, 0, 64240, timestamps(180)));
+    // Its zero-length form, one byte before the next expected one.
+    feed(packet(true, client_isn + 4, "", 0x10, 0, 64240, timestamps(181)));
+    // The window opens: the byte comes again and is read.
+    feed(packet(false, server_isn + 1, "", 0x10, client_isn + 5, 1000, timestamps(530)));
+    feed(packet(true, client_isn + 5, "E", 0x18, 0, 64240, timestamps(190)));
+    EXPECT_EQ(seen().client, "ABCDE");
+    const oxlo_stream_stats st = stats();
+    EXPECT_EQ(st.segments_stale, 2u);
+    EXPECT_EQ(st.segments_bad_checksum + st.segments_without_ack + st.segments_ack_unsent + st.segments_ack_too_old +
+                  st.segments_md5_mismatch + st.segments_paws,
+              0u);
+    EXPECT_EQ(oxlo_flow_packets_discarded(f), 0u);
+}
+
 TEST_F(Stream, a_flow_seen_without_its_handshake_starts_at_its_first_segment)
 {
     send({true, 0, "first"});
