@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <json-c/json.h>
@@ -75,6 +76,10 @@ LinuxSocketMonitor::LinuxSocketMonitor(const char *name, bool skipLo, bool liste
     VESK_LOG(TRACE_ERROR, "Unable to send notification message: %s", why);
     throw PolicyError(std::string("Unable to send notification message: ") + why);
   }
+
+  setpwent();
+  while (struct passwd *pw = getpwent()) users.emplace(pw->pw_uid, pw->pw_name);
+  endpwent();
 
   struct ifaddrs *ifs = nullptr;
   if (getifaddrs(&ifs) != 0) {
@@ -205,6 +210,11 @@ static std::string asArray(oxlo_recbuf &s, unsigned records) {
   if (records == 0 || text.empty()) return "{}";
   if (text[0] == '{') return "[" + text + "]";
   return text;
+}
+
+const char *LinuxSocketMonitor::userName(uint32_t uid) const {
+  auto it = users.find(uid);
+  return it == users.end() ? "" : it->second.c_str();
 }
 
 std::string LinuxSocketMonitor::renderTable(const PortTable &table) {

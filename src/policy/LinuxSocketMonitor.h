@@ -32,6 +32,10 @@ class LinuxSocketMonitor : public SocketMonitor {
   // whatever the names hold. The instance name is left out when empty.
   std::string hostDescription(const char *instanceName);
 
+  // The user name of a user id, from the password database as it stood at
+  // construction; "" when unknown.
+  const char *userName(uint32_t uid) const;
+
   // The socket inodes this monitor knows a process for (for tests).
   size_t knownInodes() const { return inodeToPid.size(); }
   bool knowsInode(uint32_t inode) const { return inodeToPid.count(inode) != 0; }
@@ -51,6 +55,7 @@ class LinuxSocketMonitor : public SocketMonitor {
   std::unordered_map<uint32_t, std::vector<uint32_t>> pidToInodes;
   PortTable tcp4, tcp6, udp4, udp6;
   std::map<uint32_t, std::string> localAddresses;  // host order -> interface
+  std::unordered_map<uint32_t, std::string> users;  // uid -> user name
 };
 
 #endif

@@ -106,3 +106,12 @@ TEST(LinuxSocketMonitor, the_facade_does_not_ask_a_monitor_without_owner_lookups
   EXPECT_GE(socket_monitor_poll(m), 0);
   socket_monitor_destroy(m);
 }
+
+// The user map holds the password database as it stood at construction.
+TEST(LinuxSocketMonitor, names_users_from_the_password_database) {
+  std::string missing = processConnectorMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  LinuxSocketMonitor m("lo", true, true);
+  EXPECT_STREQ(m.userName(0), "root");
+  EXPECT_STREQ(m.userName(4294967000u), "");
+}
