@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Trace.h"
 #include "vesk_rules.h"
 
 namespace {
@@ -50,6 +51,18 @@ TEST(Log, line_format_and_prefixes) {
   }
   // Both paths print the same local time (same minute at least).
   EXPECT_EQ(out[0].substr(0, 17), out[3].substr(0, 17));
+}
+
+// The application's name for its log object.
+TEST(Log, trace_is_the_applications_log_object) {
+  Trace t;
+  EXPECT_EQ(t.getLevel(), TRACE_NORMAL);
+  t.setLevel(10);
+  EXPECT_EQ(t.getLevel(), 9);
+  testing::internal::CaptureStdout();
+  t.log(TRACE_WARNING, "src/main.cpp", 5, "%s", "traced");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" [main.cpp:5] WARNING: traced\n"),
+            std::string::npos);
 }
 
 TEST(Log, levels) {
