@@ -100,8 +100,13 @@ EBPFMonitor::EBPFMonitor(const char *name) : SocketMonitor(name), table(getInter
       throw PolicyError("Failed to attach BPF skeleton");
     }
   }
+  // Each UDP probe has a raw twin for kernels without the typed
+  // tracepoint; without either the monitor would never see a UDP owner.
   for (const auto &pair : kUdpPrograms)
-    if (!attachProgram(pair[0])) attachProgram(pair[1]);
+    if (!attachProgram(pair[0]) && !attachProgram(pair[1])) {
+      release();
+      throw PolicyError("Failed to attach BPF skeleton");
+    }
   VESK_LOG(TRACE_NORMAL,
            "Successfully started! Please run `sudo cat /sys/kernel/debug/tracing/trace_pipe` "
            "to see output of the BPF programs.\n");

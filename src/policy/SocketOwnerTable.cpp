@@ -208,6 +208,8 @@ void SocketOwnerTable::addBootstrapSocket(uint8_t ipVersion, const uint8_t *loca
       if (strncmp(line, "Gid:", 4) == 0) e.proc.gid = (uint32_t)atol(line + 4);
     }
     fclose(f);
+  } else {
+    VESK_LOG(TRACE_DEBUG, "Unable to read %s", file);
   }
   complete(r);
   r.touched = now;
