@@ -126,15 +126,37 @@ bool info_hash_param(const oxlo_reader &line)
     return true;
 }
 
-bool http_request(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p)
+/* The most bytes of a request's header block waited for; a longer one is
+ * read as it stands. */
+constexpr size_t REQUEST_HEAD_MAX = 4096;
+
+/* A request to a web seed or a tracker, or with a client's headers, is read
+ * as its server reads it: up to the blank line that ends its header block,
+ * however the client's writes were cut. True while the rest is asked for. */
+bool request_waits(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
 {
-    if (p.length > 23 && oxlo_rd_match(&p, 0, "GET /webseed?info_hash=", 0))
-        return true;
-    if (p.length > 60 && oxlo_rd_match(&p, 0, "GET /data?fid=", 0) && oxlo_rd_contains(&p, "&size=", 0))
-        return true;
-    if (p.length <= 90 || !(oxlo_rd_match(&p, 0, "GET ", 0) || oxlo_rd_match(&p, 0, "POST ", 0)))
+    const oxlo_reader &p = pkt.payload;
+    if (pkt.l4 != OXLO_L4_TCP || !p.length || p.length >= REQUEST_HEAD_MAX)
         return false;
-    oxlo_parse_payload_lines(m, f);
+    bool method = false;
+    for (const char *verb : {"GET ", "POST "}) {
+        const size_t n = strlen(verb);
+        method = method || oxlo_rd_match_n(&p, 0, verb, p.length < n ? p.length : n, 0);
+    }
+    if (!method || oxlo_rd_find(&p, 0, "\r\n\r\n", 0) >= 0 || oxlo_rd_find(&p, 0, "\n\n", 0) >= 0)
+        return false;
+    return oxlo_dissector_need(m, f, p.length + 1) == 0;
+}
+
+oxlo_reader line_of(const oxlo_line_table &t, uint16_t i)
+{
+    return oxlo_reader_make(t.line[i].ptr, t.line[i].ptr ? t.line[i].len : 0);
+}
+
+/* The rules on the request's lines: client agents and a tracker's
+ * "info_hash=". */
+bool request_lines(oxlo_module *m, const oxlo_reader &p)
+{
     uint16_t line_count = 0;
     const oxlo_line_table &t = *oxlo_dissector_lines(m, &line_count);
     const oxlo_reader ua = oxlo_reader_make(t.user_agent.ptr, t.user_agent.ptr ? t.user_agent.len : 0);
@@ -143,8 +165,30 @@ bool http_request(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p)
         return true;
     if (oxlo_rd_match(&ua, 0, "Shareaza ", 0) && line_count > 8 && oxlo_rd_contains(&p, "X-Queue: ", 0))
         return true;
-    const oxlo_reader line0 = oxlo_reader_make(t.line[0].ptr, t.line[0].ptr ? t.line[0].len : 0);
-    return info_hash_param(line0);
+    return info_hash_param(line_of(t, 0));
+}
+
+bool http_request(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
+{
+    const oxlo_reader &p = pkt.payload;
+    if (p.length > 23 && oxlo_rd_match(&p, 0, "GET /webseed?info_hash=", 0))
+        return true;
+    if (p.length > 60 && oxlo_rd_match(&p, 0, "GET /data?fid=", 0) && oxlo_rd_contains(&p, "&size=", 0))
+        return true;
+    if (p.length <= 90 || !(oxlo_rd_match(&p, 0, "GET ", 0) || oxlo_rd_match(&p, 0, "POST ", 0)))
+        return false;
+    /* The lines of the request as the stream put it together; the table
+     * then points into this call's view, and is forgotten after it. A view
+     * of the packet's own bytes uses the packet's table. */
+    const bool joined = !oxlo_rd_same_start(&p, &pkt.segment) && p.length <= UINT16_MAX;
+    if (joined)
+        oxlo_parse_lines_of(m, f, p.data, uint16_t(p.length));
+    else
+        oxlo_parse_payload_lines(m, f);
+    const bool named = request_lines(m, p);
+    if (joined)
+        oxlo_dissector_lines_forget(m);
+    return named;
 }
 
 const uint8_t binary_pattern_a[] = {0x4C, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x57, 0, 0, 0, 0, 0, 0, 0};
@@ -159,6 +203,8 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, const o
         name_length == NAME_LENGTH &&
         (p.length == HANDSHAKE_NAME || oxlo_rd_match_n(&p, HANDSHAKE_NAME, PROTOCOL_NAME, p.length - HANDSHAKE_NAME, 0)) &&
         oxlo_framing::wait_for(m, f, pkt, HANDSHAKE_NAME + NAME_LENGTH + 1))
+        return;
+    if (request_waits(m, f, pkt))
         return;
     if (p.length < 2)
         return;
@@ -179,7 +225,7 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, const o
         return;
     }
     uint32_t v16 = 0, v60 = 0;
-    if (http_request(m, f, p) ||
+    if (http_request(m, f, pkt) ||
         (p.length == 80 && oxlo_rd_match_n(&p, 0, reinterpret_cast<const char *>(binary_pattern_a), 16, 0) &&
          oxlo_rd_le32_at(&p, 16, &v16) && v16 == 32 &&
          oxlo_rd_match_n(&p, 52, reinterpret_cast<const char *>(binary_pattern_b), 8, 0) &&

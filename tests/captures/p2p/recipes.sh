@@ -1,16 +1,18 @@
 # Recipes for the peer-to-peer captures of this folder, sourced by
 # ../record.sh (which provides setup, start_s, capture_start/capture_stop).
 # Every program here is told only the other namespace's address: no DHT
-# bootstrap to public nodes, no trackers, no global discovery, relays,
-# UPnP or NAT-PMP.
-RECIPES+=(p2p/bittorrent p2p/bittorrent_utp p2p/syncthing p2p/monero)
+# bootstrap to public nodes, no trackers but opentracker in the other
+# namespace, no global discovery, relays, UPnP or NAT-PMP.
+RECIPES+=(p2p/bittorrent p2p/bittorrent_utp p2p/bittorrent_tracker p2p/syncthing p2p/monero)
 
-# The BitTorrent and Monero peers talk from addresses of their own on the
-# veth pair: the engine remembers their address pairs (BitTorrent's cache,
-# the mining cache) for minutes, and in the mixed corpus those entries must
-# not name another capture's flows between the usual two addresses.
+# The BitTorrent peers, the tracker and its client and the Monero peers
+# talk from addresses of their own on the veth pair: the engine remembers
+# their address pairs (BitTorrent's cache, the mining cache) for minutes,
+# and in the mixed corpus those entries must not name another capture's
+# flows between the usual two addresses.
 BT_S=10.200.0.11 BT_C=10.200.0.12
 XMR_S=10.200.0.21 XMR_C=10.200.0.22
+TRK_S=10.200.0.31 TRK_C=10.200.0.32
 
 # peer_addresses SERVER CLIENT: adds the pair and makes each side reach the
 # other from its own, whatever the program binds.
@@ -210,6 +212,36 @@ XML
 # the client is told the server's address: were both, the server's first
 # dial, from its listening port to the client's before that listens, would
 # be refused and leave the client's later connection on the same ports.
+# transmission-cli announcing a torrent to opentracker over HTTP on 6969
+# (GET /announce?info_hash=...&event=started, the tracker's bencoded
+# answer), from its own pair of addresses. The client's DHT, local peer
+# discovery, uTP and port mapping are off, so the tracker is all it talks
+# to; it is stopped after its first announce.
+record_bittorrent_tracker() {
+  setup 1500
+  peer_addresses "$TRK_S" "$TRK_C"
+  mkdir -p "$WORK/trk/data" "$WORK/trk/config" "$WORK/trk/down"
+  head -c 65536 /dev/zero | tr '\0' 'v' > "$WORK/trk/data/vesk.bin"
+  transmission-create -o "$WORK/trk/vesk.torrent" -t "http://$TRK_S:6969/announce" "$WORK/trk/data/vesk.bin" \
+    > /dev/null
+  cat > "$WORK/trk/config/settings.json" <<JSON
+{"dht-enabled": false, "lpd-enabled": false, "utp-enabled": false, "port-forwarding-enabled": false,
+ "bind-address-ipv4": "$TRK_C", "peer-port": 51413}
+JSON
+  # Debian's opentracker serves the torrents of its whitelist only; it reads
+  # the list after it changed its root to -d.
+  transmission-show "$WORK/trk/vesk.torrent" | sed -n 's/^ *Hash: *//p' > "$WORK/trk/whitelist"
+  start_s opentracker -i "$TRK_S" -p 6969 -P 6969 -d "$WORK/trk" -w whitelist
+  local trk_pid=${PIDS[-1]}
+  wait_port t 6969
+  capture_start bittorrent_tracker
+  in_c timeout 6 transmission-cli -g "$WORK/trk/config" -w "$WORK/trk/down" "$WORK/trk/vesk.torrent" \
+    > /dev/null 2>&1 < /dev/null || true
+  capture_stop bittorrent_tracker
+  stop_pid "$trk_pid"
+  teardown
+}
+
 record_syncthing() {
   setup 1500
   local a="$WORK/st-a" b="$WORK/st-b" ida idb

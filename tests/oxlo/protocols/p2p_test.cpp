@@ -54,6 +54,46 @@ TEST_F(P2p, bittorrent_over_udp)
     EXPECT_EQ(dht.app(), OXLO_PROTOCOL_BITTORRENT);
 }
 
+// Without the BitTorrent cache, which would name a near miss between the
+// addresses of an earlier row once the dissector gives up.
+struct P2pUncached : kit::engine {
+    std::vector<std::array<const char *, 3>> knobs() override { return {{nullptr, "lru.bittorrent.size", "0"}}; }
+};
+
+// BitTorrent over HTTP: a tracker's announce, with a near miss, is named
+// from the request as the stream puts it together: whole, and cut into
+// pieces of 88 and 7 bytes.
+TEST_F(P2pUncached, bittorrent_http_requests_however_cut)
+{
+    const std::string hash = "%5e%ec%83_%1f%a3%09%b4%beF%c4j%ea%00%fd%af%f0%85%a2%06";
+    // The hash last in the query, so that 19 characters end at the blank.
+    const auto announce = [](const std::string &h, const std::string &host) {
+        return "GET /announce?peer_id=-TR3000-12p7wktulo0p&port=51413&left=0&compact=1&info_hash=" + h + " HTTP/1.1\r\n"
+               "Host: " + host + "\r\nUser-Agent: Transmission/3.00\r\nAccept: */*\r\n\r\n";
+    };
+    const struct {
+        const char *what;
+        uint16_t port;
+        std::string request;
+        bool bittorrent;
+    } rows[] = {
+        {"tracker announce on 6969", 6969, announce(hash, "10.200.0.31:6969"), true},
+        {"tracker announce on 80", 80, announce(hash, "tracker.vesk.test"), true},
+        {"info_hash= with 19 characters", 80, announce(hash.substr(0, hash.size() - 3), "tracker.vesk.test"), false},
+    };
+    for (const auto &r : rows)
+        for (size_t n : {size_t(0), size_t(88), size_t(7)}) {
+            kit::conversation c(m, r.port);
+            c.handshake();
+            c.send(kit::pieces({{true, r.request}}, n));
+            c.server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+            if (r.bittorrent)
+                EXPECT_EQ(c.app(), OXLO_PROTOCOL_BITTORRENT) << r.what << ", pieces of " << n;
+            else
+                EXPECT_NE(c.app(), OXLO_PROTOCOL_BITTORRENT) << r.what << ", pieces of " << n;
+        }
+}
+
 TEST_F(P2p, mining_sessions)
 {
     kit::conversation stratum(m, 3333);
