@@ -153,19 +153,58 @@ oxlo_reader line_of(const oxlo_line_table &t, uint16_t i)
     return oxlo_reader_make(t.line[i].ptr, t.line[i].ptr ? t.line[i].len : 0);
 }
 
-/* The rules on the request's lines: client agents and a tracker's
- * "info_hash=". */
+/* A web seed request of a client that calls itself "Mozilla/4.0
+ * (compatible; ...)": its header lines come in one order. The table counts
+ * the request line, the headers and the blank line that ends them: 7 or 8
+ * lines in the short form, 10 or 11 in the long one (the second of each
+ * with one more header in the middle). From the top: an Accept of every
+ * type, then (long form) "Referer: ", then "Range: bytes="; last before
+ * the blank line: (long form) "Pragma: no-cache" and "Cache-Control:
+ * no-cache", then "Connection: Keep-Alive" (or "Keep-alive"). */
+bool web_seed_headers(const oxlo_line_table &t, uint16_t line_count)
+{
+    const bool long_form = line_count == 10 || line_count == 11;
+    if (!long_form && line_count != 7 && line_count != 8)
+        return false;
+    const uint16_t last = uint16_t(line_count - 2); /* the last header line */
+    const oxlo_reader accept = line_of(t, 1), referer = line_of(t, 2), range = line_of(t, long_form ? 3 : 2),
+                      pragma = line_of(t, uint16_t(last - 2)), cache = line_of(t, uint16_t(last - 1)),
+                      connection = line_of(t, last);
+    if (!oxlo_rd_match(&accept, 0, "Accept: */*", 0) || !oxlo_rd_match(&range, 0, "Range: bytes=", 0) ||
+        !(oxlo_rd_match(&connection, 0, "Connection: Keep-Alive", 0) ||
+          oxlo_rd_match(&connection, 0, "Connection: Keep-alive", 0)))
+        return false;
+    return !long_form || (oxlo_rd_match(&referer, 0, "Referer: ", 0) &&
+                          oxlo_rd_match(&pragma, 0, "Pragma: no-cache", 0) &&
+                          oxlo_rd_match(&cache, 0, "Cache-Control: no-cache", 0));
+}
+
+/* The host of a peer-to-peer portal whose clients name it with its port
+ * ("host:port") in their requests: the public tracker of the opentrackr.org
+ * project, as its announce address http://tracker.opentrackr.org:1337/announce
+ * is published on the project's home page. */
+const char PORTAL_HOST[] = "tracker.opentrackr.org:";
+
+/* The rules on the request's lines: client agents and header sets, a
+ * tracker's "info_hash=" and the portal's host (a GET of 51 bytes or more). */
 bool request_lines(oxlo_module *m, const oxlo_reader &p)
 {
     uint16_t line_count = 0;
     const oxlo_line_table &t = *oxlo_dissector_lines(m, &line_count);
-    const oxlo_reader ua = oxlo_reader_make(t.user_agent.ptr, t.user_agent.ptr ? t.user_agent.len : 0);
-    if (oxlo_rd_match(&ua, 0, "Azureus ", 0) || oxlo_rd_match(&ua, 0, "BitTorrent", 0) ||
-        oxlo_rd_match(&ua, 0, "BTWebClient", 0))
-        return true;
-    if (oxlo_rd_match(&ua, 0, "Shareaza ", 0) && line_count > 8 && oxlo_rd_contains(&p, "X-Queue: ", 0))
-        return true;
-    return info_hash_param(line_of(t, 0));
+    if (p.length > 90 && (oxlo_rd_match(&p, 0, "GET ", 0) || oxlo_rd_match(&p, 0, "POST ", 0))) {
+        const oxlo_reader ua = oxlo_reader_make(t.user_agent.ptr, t.user_agent.ptr ? t.user_agent.len : 0);
+        if (oxlo_rd_match(&ua, 0, "Azureus ", 0) || oxlo_rd_match(&ua, 0, "BitTorrent", 0) ||
+            oxlo_rd_match(&ua, 0, "BTWebClient", 0))
+            return true;
+        if (oxlo_rd_match(&ua, 0, "Shareaza ", 0) && line_count > 8 && oxlo_rd_contains(&p, "X-Queue: ", 0))
+            return true;
+        if (oxlo_rd_match(&ua, 0, "Mozilla/4.0 (compatible;", 0) && web_seed_headers(t, line_count))
+            return true;
+        if (info_hash_param(line_of(t, 0)))
+            return true;
+    }
+    const oxlo_reader host = oxlo_reader_make(t.host.ptr, t.host.ptr ? t.host.len : 0);
+    return oxlo_rd_match(&p, 0, "GET", 0) && oxlo_rd_match(&host, 0, PORTAL_HOST, 1);
 }
 
 bool http_request(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
@@ -175,7 +214,7 @@ bool http_request(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pk
         return true;
     if (p.length > 60 && oxlo_rd_match(&p, 0, "GET /data?fid=", 0) && oxlo_rd_contains(&p, "&size=", 0))
         return true;
-    if (p.length <= 90 || !(oxlo_rd_match(&p, 0, "GET ", 0) || oxlo_rd_match(&p, 0, "POST ", 0)))
+    if (!(p.length > 90 && oxlo_rd_match(&p, 0, "POST ", 0)) && !(p.length >= 51 && oxlo_rd_match(&p, 0, "GET", 0)))
         return false;
     /* The lines of the request as the stream put it together; the table
      * then points into this call's view, and is forgotten after it. A view
@@ -237,9 +276,9 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, const o
         skip(m, f, s);
 }
 
-/* A uTP header: version 1, a known type, extensions ending in the payload,
- * a connection id and a timestamp. */
-bool utp(const oxlo_packet_view &pkt)
+/* A uTP header: version 1, a known type, extensions ending in the
+ * payload. */
+bool utp_header(const oxlo_packet_view &pkt)
 {
     const oxlo_reader &p = pkt.payload;
     uint8_t b0 = 0, ext = 0;
@@ -255,10 +294,35 @@ bool utp(const oxlo_packet_view &pkt)
         ext = next;
         at += 2 + size_t(length);
     }
+    return true;
+}
+
+/* The header names a connection and a time. */
+bool utp_ids(const oxlo_packet_view &pkt)
+{
+    const oxlo_reader &p = pkt.payload;
     uint16_t connection = 0;
     uint32_t timestamp = 0;
     return oxlo_rd_u16_at(&p, UTP_CONNECTION_ID, &connection) && connection != 0 &&
            oxlo_rd_u32_at(&p, UTP_TIMESTAMP, &timestamp) && timestamp != 0;
+}
+
+/* A uTP header that the tests by packet type do not take is still taken
+ * when bytes 17 and 18 are small and its timestamp, read as seconds, lies
+ * within a day of the packet's time. */
+constexpr size_t UTP_LOOSE_17 = 17, UTP_LOOSE_18 = 18;
+constexpr uint64_t UTP_TIMESTAMP_WINDOW = 86400;
+
+bool utp_loose(const oxlo_packet_view &pkt)
+{
+    const oxlo_reader &p = pkt.payload;
+    uint8_t b17 = 0, b18 = 0;
+    uint32_t timestamp = 0;
+    if (!oxlo_rd_u8_at(&p, UTP_LOOSE_17, &b17) || b17 > 2 || !oxlo_rd_u8_at(&p, UTP_LOOSE_18, &b18) || b18 > 5 ||
+        !oxlo_rd_u32_at(&p, UTP_TIMESTAMP, &timestamp))
+        return false;
+    const uint64_t now = pkt.time_ms / 1000, then = timestamp;
+    return (now > then ? now - then : then - now) < UTP_TIMESTAMP_WINDOW;
 }
 
 void search_udp(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, const oxlo_packet_view &pkt)
@@ -280,10 +344,11 @@ void search_udp(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, const o
         found(m, f, s, false, OXLO_CONFIDENCE_DPI);
         return;
     }
-    if (p.length >= UTP_HEADER && utp(pkt)) {
+    if (p.length >= UTP_HEADER && utp_header(pkt)) {
         const uint8_t type = oxlo_rd_peek8(&p, UTP_TYPE_VERSION) >> 4;
         const bool handshake = oxlo_rd_find(&p, UTP_HEADER, PROTOCOL_NAME, 0) >= 0;
-        if (type != 0 /* DATA */ || handshake || pkt.payload_packets >= 3) {
+        if ((utp_ids(pkt) && (type != 0 /* DATA */ || handshake || pkt.payload_packets >= 3)) || utp_loose(pkt) ||
+            handshake) {
             found(m, f, s, handshake, OXLO_CONFIDENCE_DPI);
             return;
         }

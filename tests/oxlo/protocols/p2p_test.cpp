@@ -60,9 +60,9 @@ struct P2pUncached : kit::engine {
     std::vector<std::array<const char *, 3>> knobs() override { return {{nullptr, "lru.bittorrent.size", "0"}}; }
 };
 
-// BitTorrent over HTTP: a tracker's announce, with a near miss, is named
-// from the request as the stream puts it together: whole, and cut into
-// pieces of 88 and 7 bytes.
+// BitTorrent over HTTP: a tracker's announce, a web seed's header set and
+// the portal's host, each with a near miss, are named from the request as
+// the stream puts it together: whole, and cut into pieces of 88 and 7 bytes.
 TEST_F(P2pUncached, bittorrent_http_requests_however_cut)
 {
     const std::string hash = "%5e%ec%83_%1f%a3%09%b4%beF%c4j%ea%00%fd%af%f0%85%a2%06";
@@ -71,6 +71,14 @@ TEST_F(P2pUncached, bittorrent_http_requests_however_cut)
         return "GET /announce?peer_id=-TR3000-12p7wktulo0p&port=51413&left=0&compact=1&info_hash=" + h + " HTTP/1.1\r\n"
                "Host: " + host + "\r\nUser-Agent: Transmission/3.00\r\nAccept: */*\r\n\r\n";
     };
+    const std::string agent = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n";
+    const std::string seed_long = "GET /files/vesk.bin HTTP/1.1\r\nAccept: */*\r\nReferer: http://vesk.test/\r\n"
+                                  "Range: bytes=0-16383\r\n" + agent + "Host: vesk.test\r\nPragma: no-cache\r\n"
+                                  "Cache-Control: no-cache\r\nConnection: Keep-Alive\r\n\r\n";
+    const std::string seed_short = "GET /files/vesk.bin HTTP/1.1\r\nAccept: */*\r\nRange: bytes=0-16383\r\n" + agent +
+                                   "Host: vesk.test\r\nConnection: Keep-alive\r\n\r\n";
+    std::string swapped = seed_long;
+    swapped.replace(swapped.find("Referer"), 7, "Rafafer");
     const struct {
         const char *what;
         uint16_t port;
@@ -80,6 +88,13 @@ TEST_F(P2pUncached, bittorrent_http_requests_however_cut)
         {"tracker announce on 6969", 6969, announce(hash, "10.200.0.31:6969"), true},
         {"tracker announce on 80", 80, announce(hash, "tracker.vesk.test"), true},
         {"info_hash= with 19 characters", 80, announce(hash.substr(0, hash.size() - 3), "tracker.vesk.test"), false},
+        {"web seed, long header set (10 lines)", 80, seed_long, true},
+        {"web seed, short header set (7 lines)", 80, seed_short, true},
+        {"web seed, long set with its Referer misspelt", 80, swapped, false},
+        {"web seed, long set and one header too many (12 lines)", 80,
+         seed_long.substr(0, seed_long.size() - 2) + "X-A: 1\r\nX-B: 2\r\n\r\n", false},
+        {"the portal's host with its port", 80, "GET /scrape HTTP/1.1\r\nHost: tracker.opentrackr.org:1337\r\n\r\n", true},
+        {"the portal's host without a port", 80, "GET /scrape HTTP/1.1\r\nHost: tracker.opentrackr.org\r\n\r\n", false},
     };
     for (const auto &r : rows)
         for (size_t n : {size_t(0), size_t(88), size_t(7)}) {
@@ -154,6 +169,21 @@ TEST_F(P2p, small_matchers_and_near_misses)
         {"Syncthing: wrong magic", 21027, OXLO_L4_UDP, std::string("\x2E\xA7\xD9\x0C\x0a", 5), 0, OXLO_PROTOCOL_SYNCTHING},
         {"Nano keepalive", 7075, OXLO_L4_TCP, std::string("RC\x14\x13\x12\x02", 6) + std::string(40, '\0'), OXLO_PROTOCOL_NANO, 0},
         {"Nano: old protocol", 7075, OXLO_L4_TCP, std::string("RC\x14\x10\x12\x02", 6) + std::string(40, '\0'), 0, OXLO_PROTOCOL_NANO},
+        // A uTP SYN header without a connection id, which the tests by type
+        // refuse, its timestamp read as seconds: within a day of the
+        // packet's time (1,000 s here) or not.
+        {"uTP header, timestamp near the packet's time", 51413, OXLO_L4_UDP,
+         std::string("\x41\x00\x00\x00\x00\x00\x03\xE8\x00\x10\x00\x00\x00\x00\x00\x00\x00\x01\x02\x00", 20) +
+             std::string(12, 'u'),
+         OXLO_PROTOCOL_BITTORRENT, 0},
+        {"uTP header, timestamp two days off", 51413, OXLO_L4_UDP,
+         std::string("\x41\x00\x00\x00\x00\x03\x0D\x40\x00\x10\x00\x00\x00\x00\x00\x00\x00\x01\x02\x00", 20) +
+             std::string(12, 'u'),
+         0, OXLO_PROTOCOL_BITTORRENT},
+        {"uTP header, byte 18 above 5", 51413, OXLO_L4_UDP,
+         std::string("\x41\x00\x00\x00\x00\x00\x03\xE8\x00\x10\x00\x00\x00\x00\x00\x00\x00\x01\x06\x00", 20) +
+             std::string(12, 'u'),
+         0, OXLO_PROTOCOL_BITTORRENT},
     };
     for (const one &c : cases) {
         kit::conversation conv(m, c.port, c.l4);
