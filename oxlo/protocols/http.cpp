@@ -894,12 +894,19 @@ void host_step(oxlo_module *m, oxlo_flow_state *f, const view &host)
         oxlo_host_name_dga_test(m, f, oxlo_flow_host_name(f), 1, 1, 0);
 }
 
+/* What a sub-classified flow runs over: a CONNECT or a proxy request
+ * stays one under the application its host names. */
+uint16_t sub_master(const oxlo_flow_state *f)
+{
+    const uint16_t app = oxlo_flow_app_protocol(f);
+    if (oxlo_flow_master_protocol(f))
+        return oxlo_flow_master_protocol(f);
+    return app == OXLO_PROTOCOL_HTTP_CONNECT || app == OXLO_PROTOCOL_HTTP_PROXY ? app : uint16_t(OXLO_PROTOCOL_HTTP);
+}
+
 void sub_classify(oxlo_module *m, oxlo_flow_state *f, uint16_t id)
 {
-    const uint16_t master = oxlo_flow_master_protocol(f) ? oxlo_flow_master_protocol(f)
-                            : (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_HTTP_CONNECT || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_HTTP_PROXY)
-                                ? oxlo_flow_app_protocol(f)
-                                : uint16_t(OXLO_PROTOCOL_HTTP);
+    const uint16_t master = sub_master(f);
     if (oxlo_flow_app_protocol(f) == id)
         return;
     oxlo_flow_set_protocol(m, f, id, master, OXLO_CONFIDENCE_DPI);
@@ -926,7 +933,7 @@ void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_
         sub_classify(m, f, OXLO_PROTOCOL_WEBDAV);
     if (!oxlo_flow_master_protocol(f)) {
         if (oxlo_flow_host_name(f)[0])
-            oxlo_host_name_classify(m, f, OXLO_PROTOCOL_HTTP, oxlo_flow_host_name(f), strlen(oxlo_flow_host_name(f)));
+            oxlo_host_name_classify(m, f, sub_master(f), oxlo_flow_host_name(f), strlen(oxlo_flow_host_name(f)));
         if (!oxlo_flow_master_protocol(f) && !empty(origin)) {
             view o = origin;
             if (starts(o, "http://", true))
@@ -936,7 +943,7 @@ void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_
             size_t n = 0;
             while (n < o.length && oxlo_rd_peek8(&o, n) != ':' && oxlo_rd_peek8(&o, n) != '/' && oxlo_rd_peek8(&o, n) != '\0')
                 n++;
-            oxlo_host_name_classify(m, f, OXLO_PROTOCOL_HTTP, chars(o), n);
+            oxlo_host_name_classify(m, f, sub_master(f), chars(o), n);
         }
     }
     if (!oxlo_flow_master_protocol(f)) {

@@ -124,6 +124,32 @@ TEST_F(Http, request_and_response_cases)
     }
 }
 
+// A request to a known host names the flow by the host, over what carried
+// it: a CONNECT or a proxy request stays one (policies on them keep
+// matching); a plain request runs over HTTP. The Origin names it alike.
+TEST_F(Http, known_host_keeps_connect_and_proxy_underneath)
+{
+    const struct {
+        const char *name;
+        std::string request;
+        uint16_t master;
+    } cases[] = {
+        {"connect", "CONNECT gmail.com:443 HTTP/1.1\r\nHost: gmail.com:443\r\n" + std::string(UA) + "\r\n", P_HTTP_CONNECT},
+        {"proxy", "GET http://gmail.com/ HTTP/1.1\r\nHost: gmail.com\r\n" + std::string(UA) + "\r\n", P_HTTP_PROXY},
+        {"proxy, named by the origin",
+         "GET http://a.vesk.test/ HTTP/1.1\r\nHost: a.vesk.test\r\nOrigin: https://gmail.com\r\n" + std::string(UA) + "\r\n",
+         P_HTTP_PROXY},
+        {"plain request", "GET / HTTP/1.1\r\nHost: gmail.com\r\n" + std::string(UA) + "\r\n", P_HTTP},
+    };
+    for (const auto &k : cases) {
+        Conversation c(m, 80);
+        c.handshake();
+        c.client(k.request);
+        EXPECT_EQ(oxlo_flow_app_protocol(c.f), OXLO_PROTOCOL_GMAIL) << k.name;
+        EXPECT_EQ(oxlo_flow_master_protocol(c.f), k.master) << k.name;
+    }
+}
+
 TEST_F(Http, rtsp_target_and_other_payloads_are_not_http)
 {
     for (const char *p : {"GET rtsp://cam.example/stream HTTP/1.1\r\n\r\n", "SSH-2.0-OpenSSH_9.2\r\n", "HTTP/2"}) {
