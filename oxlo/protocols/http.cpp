@@ -267,6 +267,7 @@ void store_protocol(oxlo_module *m, oxlo_flow_state *f, uint16_t app)
 }
 
 void start_extra(oxlo_flow_state *f);
+int extra_dissection(oxlo_module *m, oxlo_flow_state *f);
 
 /* ---- header steps ---------------------------------------------------------- */
 
@@ -1302,6 +1303,10 @@ void message_body(oxlo_module *m, oxlo_flow_state *f, const view &msg, bool resp
     if (!body_frame_of(msg, &b) || (response && bodiless_response(h)))
         return;
     uint8_t kind = follow_up ? BODY_CONTENT : 0;
+    /* The follow-up reads its packets' bodies for JSON and MessagePack,
+     * also the rest of the message that named the flow; what came with
+     * its headers is left to the protocols HTTP carries. */
+    const uint8_t later = oxlo_dissector_extra_active(f, extra_dissection) ? BODY_CONTENT : 0;
     if (response)
         kind |= h.text_body ? BODY_TEXT : 0;
     else
@@ -1328,7 +1333,7 @@ void message_body(oxlo_module *m, oxlo_flow_state *f, const view &msg, bool resp
         return;
     }
     const size_t want = size_t(length < BODY_MAX ? length : BODY_MAX);
-    if (want == 0 || kind == 0)
+    if (want == 0 || (kind | later) == 0)
         return;
     if (msg.length >= start + want) {
         body_checks(m, f, upto(from(msg, start), want), kind, pv.payload_packets);
@@ -1340,7 +1345,7 @@ void message_body(oxlo_module *m, oxlo_flow_state *f, const view &msg, bool resp
         h.body_waiting = uint8_t(1 + dir);
         h.body_start = uint32_t(start);
         h.body_length = uint32_t(want);
-        h.body_kind = kind;
+        h.body_kind = kind | later;
         return;
     }
     body_checks(m, f, from(msg, start), kind, pv.payload_packets);

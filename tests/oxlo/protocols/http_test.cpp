@@ -623,6 +623,40 @@ TEST_F(Http, response_bodies_name_json_and_messagepack_over_http)
     }
 }
 
+// The body of the request that names the flow HTTP goes to the checks too
+// when the follow-up reads it (the segments after its headers); one that
+// came with its headers is left to the protocols HTTP carries, and a form
+// body does not make the flow JSON.
+TEST_F(Http, the_classifying_requests_body_is_checked)
+{
+    const std::string json = "{\"name\": \"vesk\", \"ok\": true}\n", form = "user=bob&tag=vesk";
+    struct {
+        const char *what;
+        std::string type, body;
+        bool split;
+        uint16_t app;
+    } cases[] = {
+        {"JSON after its headers", "application/json", json, true, OXLO_PROTOCOL_JSON},
+        {"near miss: JSON with its headers", "application/json", json, false, P_HTTP},
+        {"near miss: a form", "application/x-www-form-urlencoded", form, true, P_HTTP},
+    };
+    for (const auto &k : cases) {
+        Conversation c(m, 80);
+        c.handshake();
+        const std::string head = std::string("POST /api HTTP/1.1\r\nHost: api.vesk.test\r\n") + UA +
+                                 "Content-Type: " + k.type + "\r\nContent-Length: " + std::to_string(k.body.size()) +
+                                 "\r\n\r\n";
+        if (k.split) {
+            c.client(head);
+            c.client(k.body);
+        } else {
+            c.client(head + k.body);
+        }
+        EXPECT_EQ(c.app(), k.app) << k.what;
+        EXPECT_EQ(c.master(), k.app == P_HTTP ? 0 : P_HTTP) << k.what;
+    }
+}
+
 } // namespace
 
 // A message is read as its receiver reads it, however the sender cut its
