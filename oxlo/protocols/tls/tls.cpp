@@ -1409,10 +1409,25 @@ void tls_process_hello(oxlo_module *module, oxlo_flow_state *flow, const oxlo_re
         tls_copy_ja_data(module, flow, &h.lists, type == CLIENT_HELLO);
 }
 
+/* The heuristic may look for a handshake hidden in a flow that is not TLS:
+ * one seen from its start (a TCP flow whose three-way handshake was seen, or
+ * UDP), not a STARTTLS session, and not to an address of a known service. */
+static bool heuristic_may_start(oxlo_module *module, oxlo_flow_state *flow, bool udp)
+{
+    return (oxlo_dissector_knobs(module)->tls_heuristics & 0x01) && !(tls_of(flow).state_flags & STATE_STARTTLS) &&
+           (udp || oxlo_flow_handshake_complete(flow)) && !oxlo_flow_ip_guess_is_service(flow);
+}
+
 void oxlo_search_tls_wrapper(oxlo_module *module, oxlo_flow_state *flow)
 {
-    if (!oxlo_tls_state(module, flow, 1)) {
+    oxlo_tls_flow *t = oxlo_tls_state(module, flow, 1);
+    if (!t) {
         OXLO_EXCLUDE(module, flow);
+        return;
+    }
+    /* A heuristic already under way reads on where it was. */
+    if (t->heuristic) {
+        tls_obfuscated_heur_search_again(module, flow);
         return;
     }
     const bool udp = oxlo_dissector_packet(module, flow).l4 == OXLO_L4_UDP;
@@ -1422,7 +1437,7 @@ void oxlo_search_tls_wrapper(oxlo_module *module, oxlo_flow_state *flow)
     /* A flow that turned out not to be TLS drops the dissector, unless the
      * heuristic may look for a handshake hidden in it. */
     if (more == 0 && !oxlo_flow_app_protocol(flow) && !oxlo_flow_master_protocol(flow)) {
-        if (!(oxlo_dissector_knobs(module)->tls_heuristics & 0x01) || !tls_obfuscated_heur_start(module, flow))
+        if (!heuristic_may_start(module, flow, udp) || !tls_obfuscated_heur_start(module, flow))
             OXLO_EXCLUDE(module, flow);
         else if (!tls_obfuscated_heur_search_again(module, flow)) /* this packet opens the first burst */
             oxlo_dissector_extra_end(flow);

@@ -53,6 +53,37 @@ TEST_F(Heuristic, a_handshake_on_a_flow_that_is_not_tls_raises_the_risk)
     EXPECT_EQ(oxlo_flow_confidence(c.f), OXLO_CONFIDENCE_DPI_AGGRESSIVE);
 }
 
+// The heuristic starts only on a flow seen from its start and not bound
+// for a known service: a TCP flow picked up in the middle (no three-way
+// handshake), or one to an address of a named service, is left alone.
+TEST_F(Heuristic, starts_only_from_the_flows_start_and_not_to_a_known_service)
+{
+    const struct {
+        const char *what;
+        bool handshake;
+        uint32_t server;
+        bool detected;
+    } cases[] = {
+        {"whole flow", true, 0x0a000001, true},
+        {"picked up in the middle", false, 0x0a000001, false},
+        {"to a known service's address", true, 0x11000001 /* 17.0.0.1 */, false},
+    };
+    for (const auto &k : cases) {
+        kit::conversation c(m, 5555);
+        c.server_address = k.server;
+        if (k.handshake)
+            c.handshake();
+        c.client(std::string(1850, 'Z'));
+        for (int i = 0; i < 3; i++)
+            c.server(std::string(1400, 's'));
+        c.server(std::string(4903 - 3 * 1400, 's'));
+        c.client(std::string(785, 'c'));
+        c.server(std::string(1051, 'd'));
+        c.client(std::string(90, 'e'));
+        EXPECT_EQ(c.risk(OXLO_OBFUSCATED_TRAFFIC), k.detected) << k.what << ": " << c.messages();
+    }
+}
+
 TEST_F(Heuristic, a_client_burst_of_four_packets_is_never_evaluated)
 {
     kit::conversation c(m, 5555);
