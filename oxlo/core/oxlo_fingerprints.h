@@ -19,6 +19,7 @@
 
 #include "oxlo_api.h"
 #include "oxlo_string_map.h"
+#include "oxlo_hosts.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,10 +58,6 @@ const char *oxlo_flow_fingerprint_compute(oxlo_module *module, oxlo_flow_state *
  * characters); its length, or 0 when the flow gets no fingerprint. */
 size_t oxlo_flow_fingerprint_text(oxlo_module *module, const oxlo_flow_state *flow, char *buffer,
                                   size_t size);
-/* A rule's protocol refined by the TLS blocks of its candidates: the
- * nearest candidate sequence under distance 4.0 wins. */
-uint16_t oxlo_fingerprint_match_tls_blocks(oxlo_module *module, const oxlo_flow_state *flow,
-                                           const string_map_value_node *candidates, uint16_t protocol_id);
 
 /* The flow's TCP fingerprint text ("" when none), its OS id, and its flow
  * fingerprint ("" when none). */

@@ -219,6 +219,11 @@ typedef struct oxlo_fingerprint_rule {
 struct oxlo_string_map *oxlo_custom_url_map(const oxlo_module *module);
 struct oxlo_string_map *oxlo_custom_ja4_map(const oxlo_module *module);
 struct oxlo_string_map *oxlo_custom_oxlofp_map(const oxlo_module *module);
+/* A JA4 or fingerprint rule's protocol refined by the TLS blocks of its
+ * candidates: the nearest candidate sequence under distance 4.0 wins, and
+ * the rule's own protocol stays when none does. */
+uint16_t oxlo_fingerprint_match_tls_blocks(oxlo_module *module, const oxlo_flow_state *flow,
+                                           const struct string_map_value_node *candidates, uint16_t protocol_id);
 
 /* Built-in host risk exceptions (finalization). */
 OXLO_API void oxlo_host_risk_exceptions_builtin_add(oxlo_module *module);

@@ -242,6 +242,57 @@ TEST(FlowFingerprint, candidate_block_sequences_refine_a_rule)
     EXPECT_EQ(oxlo_fingerprint_match_tls_blocks(g.m, fl.f, &n_far, 99), 99);
 }
 
+/* A JA4 rule with TLS blocks refines as a fingerprint rule does: the
+ * nearest candidate within distance 4 names the flow, and without a winner
+ * (no candidate near enough, or fewer blocks than the knob asks for) the
+ * rule's own protocol stays rather than nothing. */
+TEST(FlowFingerprint, ja4_rules_with_blocks_refine_by_distance)
+{
+    const std::string ja4 = "t13d1516h2_8daaf6152771_02713d6af862";
+    /* Client hello 517, server hello -122 (bit 7: from the responder),
+     * application data of the given length. */
+    auto rule = [&](int third, const char *name) {
+        char hex[32];
+        snprintf(hex, sizeof(hex), "040205" "85ff86" "0f%04x", third);
+        return "ja4:" + ja4 + "_" + hex + "@" + name;
+    };
+    finalized_module g;
+    ASSERT_EQ(oxlo_set_config(g.m, "tls", "max_num_blocks_to_analyze", "3"), 0);
+    for (std::string line : {rule(300, "BlocksA"), rule(310, "BlocksB")})
+        custom_rule_line_parse(g.m, line.data());
+    g.finalize();
+    const uint16_t a = oxlo_protocol_id_by_name(g.m, "BlocksA"), b = oxlo_protocol_id_by_name(g.m, "BlocksB");
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    uint64_t value = 0;
+    ASSERT_EQ(oxlo_string_map_find(oxlo_custom_ja4_map(g.m), ja4.data(), 36, &value), 0);
+    const uint16_t own = uint16_t(value & 0xFFFF);
+    const struct {
+        const char *what;
+        int third;
+        uint16_t blocks;
+        uint16_t app;
+    } cases[] = {
+        {"exact", 300, 3, a},
+        {"distance 1", 309, 3, b},
+        {"no candidate near enough", 305, 3, own},
+        {"fewer blocks than asked for", 300, 2, own},
+    };
+    for (const auto &k : cases) {
+        tls_flow fl(g.m, linux_syn, client_fp);
+        oxlo_tls_flow *t = oxlo_tls_state(g.m, fl.f, 0);
+        ASSERT_NE(t, nullptr);
+        snprintf(t->ja4_client, sizeof(t->ja4_client), "%s", ja4.c_str());
+        t->blocks = static_cast<tls_block *>(oxlo_heap_calloc(3, sizeof(tls_block)));
+        memcpy(t->blocks, flow_blocks, sizeof(flow_blocks));
+        t->blocks[2].length = int16_t(k.third);
+        t->block_count = k.blocks;
+        tls_check_client_fingerprint(g.m, fl.f);
+        EXPECT_EQ(fl.f->app, k.app) << k.what;
+        EXPECT_EQ(fl.f->confidence, OXLO_CONFIDENCE_CUSTOM_RULE) << k.what;
+    }
+}
+
 /* Linux's SYN: MSS 1460, SACK permitted, timestamps, NOP, window scale 7. */
 pkt::bytes linux_options(uint32_t tsval)
 {

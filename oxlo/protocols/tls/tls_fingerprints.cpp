@@ -170,28 +170,6 @@ void ja4_hashed(const ja4_parts &p, char out[37])
     out[36] = '\0';
 }
 
-/* Custom rules may ask for a sequence of TLS blocks besides the JA4: a rule
- * with blocks applies when the flow's first blocks have the same kinds and
- * lengths. */
-uint16_t custom_rule_protocol(const oxlo_flow_state *f, uint64_t value, const string_map_value_node *values)
-{
-    bool any_blocks = false;
-    for (const string_map_value_node *n = values; n; n = n->next) {
-        const auto *rule = static_cast<const oxlo_fingerprint_rule *>(n->item);
-        if (!rule || rule->block_count == 0)
-            continue;
-        any_blocks = true;
-        if (tls_of(f).block_count < rule->block_count)
-            continue;
-        bool same = true;
-        for (uint16_t i = 0; i < rule->block_count && same; i++)
-            same = rule->blocks[i].kind == tls_of(f).blocks[i].kind && rule->blocks[i].length == tls_of(f).blocks[i].length;
-        if (same)
-            return rule->protocol_id;
-    }
-    return any_blocks ? 0 : (uint16_t)(value & 0xFFFF);
-}
-
 } // namespace
 
 extern "C" {
@@ -330,7 +308,10 @@ void tls_check_client_fingerprint(oxlo_module *module, oxlo_flow_state *flow)
     uint64_t value = 0;
     const string_map_value_node *values = nullptr;
     if (rules && oxlo_string_map_lookup(rules, ja4, 36, &value, &values) == 0) {
-        const uint16_t id = custom_rule_protocol(flow, value, values);
+        /* A rule with TLS blocks refines to the candidate whose blocks are
+         * nearest the flow's, as fingerprint rules do; without a winner the
+         * rule's own protocol stays. */
+        const uint16_t id = oxlo_fingerprint_match_tls_blocks(module, flow, values, uint16_t(value & 0xFFFF));
         if (id)
             oxlo_flow_set_protocol(module, flow, id, oxlo_flow_tls_master_protocol(module, flow),
                                    OXLO_CONFIDENCE_CUSTOM_RULE);
