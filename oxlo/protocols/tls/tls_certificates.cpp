@@ -443,6 +443,8 @@ void tls_cert_cache_lookup(oxlo_module *module, oxlo_flow_state *flow, int is_cl
     oxlo_flow_set_protocol(module, flow, protocol, oxlo_flow_tls_master_protocol(module, flow),
                            OXLO_CONFIDENCE_DPI_CACHE);
     oxlo_flow_fill_category(module, flow);
+    /* Named from the cache, a desktop-sharing flow is one all the same. */
+    oxlo_anydesk_risk_check(module, flow, protocol);
     oxlo_flow_risk_clear(module, flow, OXLO_NUMERIC_IP_HOST);
 }
 

@@ -319,6 +319,41 @@ TEST_F(tls_blocks_fixture, block_count_stops_at_the_knobs_maximum)
     EXPECT_EQ(tls_state_of(f)->blocks[255].kind, TLS_BLOCK_APPLICATION_DATA);
 }
 
+// A server the certificate cache knows names the flow from its hello; one
+// known as a desktop-sharing service raises that risk as the certificate
+// itself would, over TLS and DTLS alike.
+TEST_F(tls_fixture, cached_server_names_the_flow_and_raises_desktop_sharing)
+{
+    const struct {
+        const char *what;
+        bool dtls;
+        uint16_t cached;
+        bool sharing;
+    } cases[] = {
+        {"TLS to a cached AnyDesk server", false, OXLO_PROTOCOL_ANYDESK, true},
+        {"DTLS to a cached AnyDesk server", true, OXLO_PROTOCOL_ANYDESK, true},
+        {"near miss: DTLS to another cached service", true, OXLO_PROTOCOL_GMAIL, false},
+    };
+    for (const auto &k : cases) {
+        reset();
+        oxlo_lru_table *cache = oxlo_dissector_cache(m, OXLO_LRU_TLS_CERT);
+        ASSERT_NE(cache, nullptr);
+        const uint64_t server = (uint64_t(0x0a000001) << 32) | (k.dtls ? 4433 : 443);
+        oxlo_lru_table_add(cache, server, k.cached, uint32_t((now + 10) / 1000));
+        hello_opts o;
+        if (k.dtls) {
+            o.dtls = true;
+            o.legacy = 0xFEFD;
+            feed(dtls(std::string("\x16\xfe\xfd", 3) + be16(0) + std::string(6, '\0') +
+                      be16(unsigned(client_hello(o).size())) + client_hello(o)));
+        } else {
+            feed(client(record(22, client_hello(o))));
+        }
+        EXPECT_EQ(f->app, k.cached) << k.what;
+        EXPECT_EQ(risk(OXLO_DESKTOP_OR_FILE_SHARING_SESSION), k.sharing) << k.what;
+    }
+}
+
 TEST_F(tls_fixture, dtls_hello_in_three_fragments_and_the_reassembly_bound)
 {
     hello_opts o;
