@@ -149,7 +149,7 @@ void EBPFMonitor::bootstrap() {
     auto it = inodes.find(m.idiag_inode);
     table.addBootstrapSocket(4, (const uint8_t *)m.id.idiag_src, (const uint8_t *)m.id.idiag_dst,
                              ntohs(m.id.idiag_sport), ntohs(m.id.idiag_dport),
-                             it == inodes.end() ? 0 : it->second, now);
+                             it == inodes.end() ? 0 : it->second, now, m.idiag_uid);
   });
 }
 

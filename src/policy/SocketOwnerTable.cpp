@@ -171,8 +171,8 @@ int SocketOwnerTable::handleEvent(const void *data, size_t size, time_t now) {
 
 void SocketOwnerTable::addBootstrapSocket(uint8_t ipVersion, const uint8_t *localAddress,
                                           const uint8_t *remoteAddress, uint16_t localPort,
-                                          uint16_t remotePort, uint32_t pid, time_t now) {
-  if (pid == 0) return;
+                                          uint16_t remotePort, uint32_t pid, time_t now,
+                                          uint32_t uid) {
   Record r;
   memset(&r.event, 0, sizeof(r.event));
   eBPFevent &e = r.event;
@@ -197,10 +197,13 @@ void SocketOwnerTable::addBootstrapSocket(uint8_t ipVersion, const uint8_t *loca
     memcpy(key.address.data(), localAddress, 16);
   }
   e.proc.pid = e.proc.tid = pid;
+  e.proc.uid = uid;
   // Owner and parent ids from /proc (the kernel did not report them here).
   char file[48];
   snprintf(file, sizeof(file), "/proc/%u/status", pid);
-  if (FILE *f = fopen(file, "re")) {
+  if (pid == 0) {
+    // held by no visible process: the socket's uid is all there is
+  } else if (FILE *f = fopen(file, "re")) {
     char line[256];
     while (fgets(line, sizeof(line), f)) {
       if (strncmp(line, "PPid:", 5) == 0) e.father.pid = e.father.tid = (uint32_t)atol(line + 5);

@@ -34,10 +34,11 @@ class SocketOwnerTable {
   int handleEvent(const void *data, size_t size, time_t now);
 
   // A connection found by a socket-diagnostics dump at start: the owner is
-  // the process holding the inode (sockets held by no process are left out).
+  // the process holding the inode, process 0 when no visible process holds
+  // it (then only the socket's own uid is known).
   void addBootstrapSocket(uint8_t ipVersion, const uint8_t *localAddress,
                           const uint8_t *remoteAddress, uint16_t localPort, uint16_t remotePort,
-                          uint32_t pid, time_t now);
+                          uint32_t pid, time_t now, uint32_t uid = 0);
 
   // Owner lookup (the address in the facade's family-tagged form, both
   // families network order); as the monitors' owner lookups, 1 when known.

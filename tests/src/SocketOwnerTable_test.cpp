@@ -305,3 +305,20 @@ TEST(SocketOwnerTable, event_json_is_valid_whatever_the_names_hold) {
   EXPECT_STREQ(SocketOwnerTable::eventName(VONTREL_CONNECT_FAILED, buf, sizeof(buf)), "CONNECT_FAILED");
   EXPECT_STREQ(SocketOwnerTable::eventName(65535, buf, sizeof(buf)), "65535");
 }
+
+// A connection found at start that no visible process holds is kept with
+// process 0 and the socket's own uid; one held by this process names it.
+TEST(SocketOwnerTable, bootstrap_keeps_sockets_without_a_visible_process) {
+  SocketOwnerTable t(nullptr);
+  const uint8_t local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
+  t.addBootstrapSocket(4, local, remote, 40100, 80, 0, 1000, 1234);
+  Owner o = find4(t, "127.0.0.1", 40100, false, 1000);
+  EXPECT_EQ(o.found, 1);
+  EXPECT_EQ(o.pid, 0u);
+  EXPECT_EQ(o.uid, 1234u);
+  t.addBootstrapSocket(4, local, remote, 40101, 80, (uint32_t)getpid(), 1000, getuid());
+  o = find4(t, "127.0.0.1", 40101, false, 1000);
+  EXPECT_EQ(o.found, 1);
+  EXPECT_EQ(o.pid, (uint32_t)getpid());
+  EXPECT_EQ(std::string(o.path), ProcScan::exePath(getpid()));
+}
