@@ -3,7 +3,17 @@
  * "HTTP/1.x NNN". The dissector follows requests and responses of the flow,
  * keeps URL, host, user agent, server, content types, credentials and file
  * names, sub-classifies the flow from them and raises the web risks. After
- * classification it reads up to 8 more packets. */
+ * classification it reads up to 8 more packets.
+ *
+ * Services told from their own names (public facts about each service):
+ * - Cisco Meraki devices reach their cloud under meraki.com (the hosts
+ *   Meraki's documentation of upstream firewall rules lists as *.meraki.com).
+ * - Windows' Delivery Optimization fetches updates with the agent
+ *   "Microsoft-Delivery-Optimization/<version>" from the path
+ *   /filestreamingservice/files/ (also from caches and peers that no host
+ *   name gives away).
+ * - The browser speed test is served from www.speedtest.net; its test
+ *   servers' requests carry that page as their Referer. */
 #include "oxlo_flow_json.h"
 #include "oxlo_dissector_engine.h"
 #include "oxlo_dissector_slots.h"
@@ -913,6 +923,34 @@ void sub_classify(oxlo_module *m, oxlo_flow_state *f, uint16_t id)
     oxlo_flow_set_protocol(m, f, id, master, OXLO_CONFIDENCE_DPI);
 }
 
+/* The text is the domain or a name under it. */
+bool in_domain(const view &name, const char *domain)
+{
+    const size_t n = strlen(domain);
+    if (name.length < n || !oxlo_rd_match(&name, name.length - n, domain, true))
+        return false;
+    return name.length == n || oxlo_rd_peek8(&name, name.length - n - 1) == '.';
+}
+
+/* The host of a URL ("scheme://host[:port]/..."); the text itself without a
+ * scheme. */
+view url_host(const view &url)
+{
+    view v = url;
+    const ptrdiff_t scheme = oxlo_rd_find(&v, 0, "://", 0);
+    if (scheme >= 0)
+        v = from(v, size_t(scheme) + 3);
+    size_t n = 0;
+    while (n < v.length && oxlo_rd_peek8(&v, n) != ':' && oxlo_rd_peek8(&v, n) != '/')
+        n++;
+    return oxlo_rd_sub_at(&v, 0, n);
+}
+
+constexpr const char *DEVICE_CLOUD_DOMAIN = "meraki.com";
+constexpr const char *UPDATE_DELIVERY_PATH = "/filestreamingservice/files/";
+constexpr const char *UPDATE_DELIVERY_AGENT = "Microsoft-Delivery-Optimization/";
+constexpr const char *SPEED_TEST_DOMAIN = "speedtest.net";
+
 void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_table &t, const view &payload)
 {
     const view server = line_view(t.server), type = line_view(t.content_type), ua = line_view(t.user_agent),
@@ -959,6 +997,13 @@ void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_
             sub_classify(m, f, OXLO_PROTOCOL_MS_RPCH);
         else if (contains(ua, "Valve/Steam HTTP Client"))
             sub_classify(m, f, OXLO_PROTOCOL_STEAM);
+        else if (in_domain(oxlo_reader_make(oxlo_flow_host_name(f), strlen(oxlo_flow_host_name(f))),
+                           DEVICE_CLOUD_DOMAIN))
+            sub_classify(m, f, OXLO_PROTOCOL_MERAKICLOUD);
+        else if (url && strstr(url, UPDATE_DELIVERY_PATH) && starts(ua, UPDATE_DELIVERY_AGENT))
+            sub_classify(m, f, OXLO_PROTOCOL_WINDOWSUPDATE);
+        else if (in_domain(url_host(line_view(t.referer)), SPEED_TEST_DOMAIN))
+            sub_classify(m, f, OXLO_PROTOCOL_OOKLA);
     }
     if (oxlo_flow_host_name(f)[0])
         oxlo_host_name_dga_test(m, f, oxlo_flow_host_name(f), 1, 1, 0);

@@ -150,6 +150,46 @@ TEST_F(Http, known_host_keeps_connect_and_proxy_underneath)
     }
 }
 
+// Services an HTTP request names by its host, path and agent, or by the
+// page that sent it, each next to a request that only nearly matches.
+TEST_F(Http, requests_that_name_a_service)
+{
+    struct Case {
+        const char *name;
+        std::string request;
+        uint16_t app;
+    } cases[] = {
+        {"device cloud host", "GET /firmware HTTP/1.1\r\nHost: dl.meraki.com\r\n" + std::string(UA) + "\r\n",
+         OXLO_PROTOCOL_MERAKICLOUD},
+        {"near miss: a host that only ends like it",
+         "GET /firmware HTTP/1.1\r\nHost: notmeraki.com\r\n" + std::string(UA) + "\r\n", P_HTTP},
+        {"update delivery from a cache",
+         "GET /filestreamingservice/files/6b0a5c7e-0d4c-4ad1-b8a4-6f3c2e1d9a10?P1=1 HTTP/1.1\r\nHost: 10.0.0.1\r\n"
+         "User-Agent: Microsoft-Delivery-Optimization/10.0\r\n\r\n",
+         OXLO_PROTOCOL_WINDOWSUPDATE},
+        {"near miss: the update path with another agent",
+         "GET /filestreamingservice/files/6b0a5c7e HTTP/1.1\r\nHost: 10.0.0.1\r\n" + std::string(UA) + "\r\n",
+         P_HTTP},
+        {"speed test page as referer",
+         "GET /download?size=25000000 HTTP/1.1\r\nHost: speedtest.vesk.test:8080\r\n" + std::string(UA) +
+             "Referer: https://www.speedtest.net/\r\n\r\n",
+         OXLO_PROTOCOL_OOKLA},
+        {"near miss: the speed test named in the referer's path",
+         "GET /download HTTP/1.1\r\nHost: files.vesk.test\r\n" + std::string(UA) +
+             "Referer: https://search.vesk.test/speedtest.net\r\n\r\n",
+         P_HTTP},
+    };
+    for (const Case &k : cases) {
+        Conversation c(m, 80);
+        c.handshake();
+        c.client(k.request);
+        EXPECT_EQ(oxlo_flow_app_protocol(c.f), k.app) << k.name;
+        if (k.app != P_HTTP) {
+            EXPECT_EQ(oxlo_flow_master_protocol(c.f), P_HTTP) << k.name;
+        }
+    }
+}
+
 TEST_F(Http, rtsp_target_and_other_payloads_are_not_http)
 {
     for (const char *p : {"GET rtsp://cam.example/stream HTTP/1.1\r\n\r\n", "SSH-2.0-OpenSSH_9.2\r\n", "HTTP/2"}) {
