@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <iterator>
 
 namespace {
 
@@ -70,13 +70,35 @@ void put_two_digits(char *out, size_t v)
     out[1] = char('0' + v % 10);
 }
 
-void append_ids(std::string &out, const uint16_t *ids, size_t count, char sep)
+/* Text built in a caller's buffer: what does not fit is dropped, the
+ * buffer stays NUL-terminated. The hello path runs per packet through a C
+ * interface, so it allocates nothing and throws nothing. */
+struct bounded_text {
+    char *data;
+    size_t size, length;
+};
+
+void text_append(bounded_text &t, const char *s, size_t n)
+{
+    if (t.length + 1 >= t.size)
+        return;
+    const size_t room = t.size - 1 - t.length;
+    if (n > room)
+        n = room;
+    memcpy(t.data + t.length, s, n);
+    t.length += n;
+    t.data[t.length] = '\0';
+}
+
+void text_append(bounded_text &t, const char *s) { text_append(t, s, strlen(s)); }
+
+void append_ids(bounded_text &out, const uint16_t *ids, size_t count, char sep)
 {
     char hex[5];
     for (size_t i = 0; i < count; i++) {
         if (i && sep)
-            out += sep;
-        out.append(hex, size_t(put_hex4(hex, ids[i]) - hex));
+            text_append(out, &sep, 1);
+        text_append(out, hex, size_t(put_hex4(hex, ids[i]) - hex));
     }
 }
 
@@ -257,39 +279,44 @@ void tls_server_fingerprints(oxlo_module *module, oxlo_flow_state *flow, const t
     if (oxlo_dissector_knobs(module)->oxlo_server_fingerprint && !t->server_fingerprint) {
         char version[2];
         tls_version_chars(version, lists->legacy_version);
-        std::string alpn = t->alpn_negotiated ? t->alpn_negotiated : "00";
-        std::replace(alpn.begin(), alpn.end(), ',', '-');
+        char alpn[256];
+        snprintf(alpn, sizeof(alpn), "%s", t->alpn_negotiated ? t->alpn_negotiated : "00");
+        std::replace(alpn, alpn + strlen(alpn), ',', '-');
         char head[160];
         snprintf(head, sizeof(head), "%c%c%c%02u_%s_%04x_", transport_letter(module, flow, is_quic), version[0],
-                 version[1], (unsigned)std::min<uint16_t>(lists->extension_count, 99), alpn.c_str(), lists->cipher);
-        std::string text = head;
+                 version[1], (unsigned)std::min<uint16_t>(lists->extension_count, 99), alpn, lists->cipher);
+        /* The fingerprint hashes the first 127 characters. */
+        char buffer[128];
+        bounded_text text = {buffer, sizeof(buffer), 0};
+        buffer[0] = '\0';
+        text_append(text, head);
         append_ids(text, lists->extensions, lists->extension_count, 0);
-        text += '_';
+        text_append(text, "_");
         if (lists->point_format_count)
             append_ids(text, lists->point_formats, lists->point_format_count, 0);
         else
-            text += "0000";
-        if (text.size() > 127)
-            text.resize(127);
+            text_append(text, "0000");
         char hashed[13];
-        sha256_12(text.data(), text.size(), hashed);
+        sha256_12(text.data, text.length, hashed);
         hashed[12] = '\0';
         t->server_fingerprint = oxlo_heap_strdup(hashed);
     }
     if (oxlo_dissector_knobs(module)->tls_ja3s_fingerprint && !(t->fingerprints_done & 0x04)) {
         t->fingerprints_done |= 0x04;
-        std::string text = std::to_string(lists->legacy_version) + "," + std::to_string(lists->cipher) + ",";
+        /* JA3S hashes the first 1,023 characters. */
+        char buffer[1024];
+        bounded_text text = {buffer, sizeof(buffer), 0};
+        char number[16];
+        snprintf(number, sizeof(number), "%u,%u,", unsigned(lists->legacy_version), unsigned(lists->cipher));
+        text_append(text, number);
         for (uint16_t i = 0; i < lists->extension_count; i++) {
-            if (i)
-                text += '-';
-            text += std::to_string(lists->extensions[i]);
+            snprintf(number, sizeof(number), i ? "-%u" : "%u", unsigned(lists->extensions[i]));
+            text_append(text, number);
         }
-        if (text.size() > 1023)
-            text.resize(1023);
         md5_context ctx;
         uint8_t digest[16];
         oxlo_md5_init(&ctx);
-        oxlo_md5_update(&ctx, reinterpret_cast<const uint8_t *>(text.data()), (uint32_t)text.size());
+        oxlo_md5_update(&ctx, reinterpret_cast<const uint8_t *>(text.data), (uint32_t)text.length);
         oxlo_md5_final(digest, &ctx);
         for (int i = 0; i < 16; i++) {
             t->ja3_server[2 * i] = HEX[digest[i] >> 4];
