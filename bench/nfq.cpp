@@ -413,7 +413,7 @@ int main(int argc, char **argv) {
   printf("  vesk behind the README's rules / none  %6.2f  (target 0.90)\n", ratio(recipe, none));
   printf("  4 queues / 1 queue, 8 TCP streams        %6.2f  (target 3; no queue: %.2f Gbit/s)\n",
          ratio(four8, one8), none8 / 1e9);
-  printf("  1 queue, 8 TCP streams: vesk / accept-all %5.2f\n", ratio(one8, floor8));
+  printf("  1 queue, 8 TCP streams: vesk / accept-all %5.2f  (target 0.90)\n", ratio(one8, floor8));
   printf("  new connections/s vesk / no queue      %6.2f\n", ratio(rateVesk, rateNone));
   printf("  new connections/s vesk / accept-all    %6.2f\n", ratio(rateVesk, rateFloor));
   printf("  ab requests/s, README's rules: vesk / no queue      %6.2f  (target 0.85)\n",

@@ -114,6 +114,9 @@ uint32_t PacketPath::processPacket(uint32_t now, const uint8_t *sourceMac, uint3
       }
       if (flow->detectionCompleted) mark = complete(flow, module);
     }
+  } else if (decidedHit_) {
+    // A decided connection: a lookup and its mark, nothing read.
+    mark = decidedMarker_;
   } else {
     mark = fallbackMarker(why, sourceMac, packet, length);
   }
@@ -145,11 +148,14 @@ uint32_t PacketPath::complete(Flow *flow, oxlo_module *module) {
   // The metadata is written by the module that classified the flow, which a
   // reload may have replaced for new flows since.
   exports_.exportFlow(flow, module ? module : inForce_->module());
-  // Otherwise the flow ends here: the next packet of the connection starts
-  // anew (it is queued only when the CONNMARK rules let it).
+  // Otherwise the flow ends here. A TCP connection is remembered with its
+  // mark: its next packets (queued when the CONNMARK rules let them) get
+  // the mark from one lookup, not a flow of their own read again from the
+  // middle of the stream. A UDP flow's next packet starts anew.
   if (mark == MARKER_DROP) {
     flow->dropGeneration = inForce_->generation();
   } else {
+    decided_.add(*flow, static_cast<uint16_t>(mark), inForce_->generation(), queueClock_);
     flowTable_->unlink(flow);
     flowTable_->release(flow);
   }
@@ -195,11 +201,17 @@ Flow *PacketPath::findOrCreateFlow(const uint8_t *sourceMac, uint32_t inInterfac
                                    uint8_t *direction, Fallback *why) {
   PacketTuple t;
   *why = FALLBACK_NOT_TRACKED;
+  decidedHit_ = false;
   if (!parsePacketTuple(packet, length, &t)) return nullptr;
 
   Flow *flow = flowTable_->find(t.ipVersion, t.source, t.destination, t.sourcePort,
                                 t.destinationPort, t.l4Protocol, direction);
   bool existed = flow != nullptr;
+  if (!flow && decided_.find(t, packet, length, inForce_->generation(), queueClock_,
+                             &decidedMarker_)) {
+    decidedHit_ = true;
+    return nullptr;
+  }
   if (!flow) {
     // At the limit the oldest idle flow makes room; flows still alive are
     // never evicted, so a flood cannot push a connection out mid-way.

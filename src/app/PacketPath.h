@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "DecidedFlows.h"
 #include "EngineRules.h"
 #include "EngineRulesHandOff.h"
 #include "FlowExport.h"
@@ -65,7 +66,10 @@ class PacketPath {
   uint64_t queueClockMs() const { return queueClockMs_; }
 
  private:
-  // NULL when no flow takes the packet, with the reason in why.
+  // Connections remembered once decided: 48 bytes each, 3 MiB a queue.
+  static constexpr uint32_t kDecidedSlots = 65536;
+  // NULL when no flow takes the packet, with the reason in why (or
+  // decidedHit_ set: the connection was decided and its flow has left).
   Flow *findOrCreateFlow(const uint8_t *sourceMac, uint32_t inInterface, uint32_t outInterface,
                          const uint8_t *packet, uint32_t length, uint8_t *direction,
                          Fallback *why);
@@ -99,6 +103,12 @@ class PacketPath {
   };
   FallbackCount fallbacks_[FALLBACK_KINDS];
   uint64_t pendingCeilingGiveUps_ = 0;
+  // TCP connections decided (not dropped) whose flow left the table: their
+  // later packets are marked from here. findOrCreateFlow sets decidedHit_
+  // with the mark when the packet is one of them.
+  DecidedFlows decided_{kDecidedSlots};
+  bool decidedHit_ = false;
+  uint16_t decidedMarker_ = 0;
 };
 
 #endif

@@ -331,6 +331,52 @@ TEST_F(QueueTest, dropped_connection_stays_dropped_until_idle) {
   EXPECT_EQ(send(ipv4(17, kA, kB, transport(17, 43000, 40001, 0, 0)), 1100), 0u);
 }
 
+// A decided TCP connection that passed leaves the table, and its later
+// packets, both ways, get its mark from a lookup: no flow is made for them.
+// A SYN on the same addresses and ports, new rules, or the idle time start
+// a flow again; UDP always does.
+TEST_F(QueueTest, decided_tcp_connection_keeps_its_mark_without_a_flow) {
+  ASSERT_TRUE(queue->loadRules(rulesFile("7").c_str()));
+  uint32_t seq = 1;
+  auto data = [&seq](uint16_t from, uint16_t to, bool out) {
+    std::vector<uint8_t> t = transport(6, from, to, 0x18, 10);
+    put16(t, 4, static_cast<uint16_t>(seq >> 16));
+    put16(t, 6, static_cast<uint16_t>(seq));
+    seq += 10;
+    return ipv4(6, out ? kA : kB, out ? kB : kA, t);
+  };
+  uint32_t mark = 0;
+  for (int i = 0; i < 40 && mark == 0; i++) mark = send(data(45000, 40001, true));
+  ASSERT_EQ(mark, 7u);
+  EXPECT_EQ(queue->flowTable()->count(), 0u);
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(send(data(45000, 40001, true), 1010), 7u);
+    EXPECT_EQ(send(data(40001, 45000, false), 1010), 7u);
+  }
+  EXPECT_EQ(queue->flowTable()->count(), 0u);
+  // A SYN opens a new connection: read anew.
+  EXPECT_EQ(send(ipv4(6, kA, kB, transport(6, 45000, 40001, 0x02)), 1010), 0u);
+  EXPECT_EQ(queue->flowTable()->count(), 1u);
+
+  mark = 0;
+  for (int i = 0; i < 40 && mark == 0; i++) mark = send(data(45001, 40001, true), 1010);
+  ASSERT_EQ(mark, 7u);
+  EXPECT_EQ(send(data(45001, 40001, true), 1010), 7u);
+  // Idle past the flow idle time: read anew.
+  EXPECT_EQ(send(data(45001, 40001, true), 1010 + FLOW_IDLE_SECONDS + 1), 0u);
+
+  mark = 0;
+  for (int i = 0; i < 40 && mark == 0; i++) mark = send(data(45002, 40001, true), 1100);
+  ASSERT_EQ(mark, 7u);
+  ASSERT_TRUE(queue->loadRules(rulesFile("\"pass\"").c_str()));
+  // Rules loaded since: read anew.
+  EXPECT_EQ(send(data(45002, 40001, true), 1100), 0u);
+
+  auto [packets, udpMark] = runUntilComplete(45003);
+  ASSERT_GT(packets, 0);
+  EXPECT_EQ(send(ipv4(17, kA, kB, transport(17, 45003, 40001, 0, 0))), 0u);
+}
+
 // The engine's flow clock has the queue's milliseconds: a SYN-ACK 1.7 s
 // after the SYN, within the next whole second, is 1,700 ms late, which the
 // slow-handshake check needs to see.

@@ -1,0 +1,53 @@
+// TCP connections whose flow was decided with a verdict other than drop and
+// then left the flow table: their later packets, when they are queued at
+// all (every packet queued, or a transfer's first packets behind the
+// README's rules), get the decided mark from one lookup here, instead of
+// starting a flow of their own in mid-stream that the engine reads again.
+// One slot per hash value: a connection that loses its slot to another is
+// read anew, as without this table. A slot holds for a rules generation and
+// while its connection is not idle; a SYN opens a new connection on the
+// same addresses and ports and is never answered from here.
+#ifndef VESK_DECIDEDFLOWS_H
+#define VESK_DECIDEDFLOWS_H
+
+#include <cstdint>
+#include <memory>
+
+#include "Flow.h"
+#include "PacketTuple.h"
+
+class DecidedFlows {
+ public:
+  // slots: rounded up to a power of two.
+  explicit DecidedFlows(uint32_t slots);
+  // The flow was decided with `marker` under rules `generation`.
+  void add(const Flow &flow, uint16_t marker, uint32_t generation, uint32_t now);
+  // True with the marker when the packet's connection was decided under
+  // `generation` and seen within the idle time; its time is refreshed. A
+  // SYN forgets the connection.
+  bool find(const PacketTuple &t, const uint8_t *packet, uint32_t length, uint32_t generation,
+            uint32_t now, uint16_t *marker);
+  uint64_t hits() const { return hits_; }
+
+ private:
+  struct Slot {
+    uint8_t low[16], high[16];  // the two ends, the lower one first (as the hash orders them)
+    uint16_t lowPort, highPort;
+    uint8_t ipVersion;  // 0: empty
+    uint8_t unused;
+    uint16_t marker;
+    uint32_t generation;
+    uint32_t lastSeen;
+  };
+  static void order(uint8_t ipVersion, const uint8_t *source, const uint8_t *destination,
+                    uint16_t sourcePort, uint16_t destinationPort, Slot *s);
+  Slot *slotOf(uint8_t ipVersion, const uint8_t *source, const uint8_t *destination,
+               uint16_t sourcePort, uint16_t destinationPort);
+
+  FlowHashKey key_;
+  uint32_t mask_;
+  std::unique_ptr<Slot[]> slots_;
+  uint64_t hits_ = 0;
+};
+
+#endif
