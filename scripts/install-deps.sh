@@ -22,7 +22,7 @@ tests=(
   curl dnsutils dnsmasq-base busybox openssh-server openssh-client openssl iputils-ping
   krb5-kdc krb5-user slapd ldap-utils
   python3 python3-zmq python3-scapy python3-cryptography python3-numpy python3-scipy python3-sklearn python3-crcmod
-  ngtcp2-client ngtcp2-server
+  ngtcp2-client ngtcp2-server nginx-light
   ngircd python3-irc mosquitto mosquitto-clients
   netbase wamerican wamerican-insane util-linux procps
   sqlmap wfuzz

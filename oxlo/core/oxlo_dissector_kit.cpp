@@ -445,6 +445,11 @@ int oxlo_flow_stream_incomplete(const oxlo_flow_state *flow)
     return flow && (flow->stream_state & OXLO_STREAM_BOUND_HIT) ? 1 : 0;
 }
 
+int oxlo_flow_stream_gap_expired(const oxlo_flow_state *flow)
+{
+    return flow && (flow->stream_state & OXLO_STREAM_GAP_EXPIRED) ? 1 : 0;
+}
+
 int oxlo_flow_out_of_memory(const oxlo_flow_state *flow)
 {
     return flow && (flow->flags_b & OXLO_FLOW_NO_MEMORY) ? 1 : 0;

@@ -504,8 +504,10 @@ void gap_timeouts(oxlo_module *module, oxlo_flow_state *flow)
     const uint64_t now = module->det.packet.time_ms;
     for (uint8_t d = 0; d < 2; d++) {
         const oxlo_stream_dir *dir = &flow->tcp->stream->dir[d];
-        if (dir->held && now > dir->gap_since_ms && now - dir->gap_since_ms > OXLO_STREAM_GAP_TIMEOUT_MS)
+        if (dir->held && now > dir->gap_since_ms && now - dir->gap_since_ms > OXLO_STREAM_GAP_TIMEOUT_MS) {
             degrade(module, flow, d, BOUND_GAP);
+            flow->stream_state |= OXLO_STREAM_GAP_EXPIRED;
+        }
     }
 }
 

@@ -70,6 +70,7 @@
 /* flow->stream_state bits */
 #define OXLO_STREAM_PENDING   0x01u /* oxlo_dissector_pending(on) */
 #define OXLO_STREAM_BOUND_HIT 0x02u /* a bound was hit in some direction */
+#define OXLO_STREAM_GAP_EXPIRED 0x08u /* that bound was a gap held open too long */
 
 struct oxlo_stream;
 struct oxlo_stream_account;

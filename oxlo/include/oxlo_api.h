@@ -474,6 +474,9 @@ OXLO_API const char *oxlo_flow_host_name(const oxlo_flow_state *flow);
  * urgent data, bytes the receiver took that were never seen): what it was
  * decided on may not be what the server read. */
 OXLO_API int oxlo_flow_stream_incomplete(const oxlo_flow_state *flow);
+/* 1 when that was a gap held open past its bound: the bytes held ahead of
+ * it reached the receiver, which takes them once the gap fills, unread. */
+OXLO_API int oxlo_flow_stream_gap_expired(const oxlo_flow_state *flow);
 /* 1 when a block the flow needed (its texts or its TCP block, a host name a
  * rule may match) could not be allocated: it ended unclassified, and what
  * it carried was not read. */

@@ -1728,6 +1728,49 @@ bool response_waits(oxlo_module *m, oxlo_flow_state *f, const view &payload, uin
 
 void read_messages(oxlo_module *m, oxlo_flow_state *f, const view &payload, bool follow_up);
 
+/* Empty lines a server skips before a request line: as many as the stream
+ * keeps of a direction. Past that the flow's first message cannot be read
+ * as the server reads it. */
+constexpr uint32_t BLANKS_MAX = 32 * 1024;
+
+/* A server skips empty lines (CR LF, or a bare LF, and nginx any CR too)
+ * before the request line (RFC 9112 section 2.2); so does the reader,
+ * before a message that opens a conversation. False when there is nothing
+ * more to read now: the view held only empty lines (the stream is asked
+ * for what follows), or more of them than the reader skips. */
+bool skip_blank_lines(oxlo_module *m, oxlo_flow_state *f, view *payload, size_t whole_view)
+{
+    http_state &h = http(f);
+    size_t n = 0;
+    while (n < payload->length) {
+        const uint8_t c = oxlo_rd_peek8(payload, n);
+        if (c != '\r' && c != '\n')
+            break;
+        n++;
+    }
+    if (n == 0)
+        return true;
+    if (n > BLANKS_MAX || h.blanks_skipped + n > BLANKS_MAX) {
+        if (h.request_waiting)
+            stop_waiting(m, f);
+        oxlo_dissector_unread(m, f);
+        exclude(m, f);
+        return false;
+    }
+    h.blanks_skipped += uint32_t(n);
+    /* Consumed from the view's start: a body skipped before them too. */
+    oxlo_dissector_consume(m, f, whole_view - payload->length + n);
+    *payload = from(*payload, n);
+    if (!empty(*payload))
+        return true;
+    if (ask_for(m, f, 1) == 0) {
+        /* Waited for as the start of a request line. */
+        wait_for_request(m, f, oxlo_dissector_packet(m, f).direction);
+        h.prefix_waiting = 1;
+    }
+    return false;
+}
+
 void search(oxlo_module *m, oxlo_flow_state *f, bool follow_up)
 {
     const oxlo_packet_view pv = oxlo_dissector_packet(m, f);
@@ -1751,6 +1794,8 @@ void search(oxlo_module *m, oxlo_flow_state *f, bool follow_up)
     http(f).asked = 0;
     const size_t whole_view = payload.length;
     if (skip_body(m, f, &payload, dir, follow_up))
+        return;
+    if (http(f).conversation == 0 && !skip_blank_lines(m, f, &payload, whole_view))
         return;
     read_messages(m, f, payload, follow_up);
     /* The body's bytes were consumed: what follows them was read unless

@@ -50,6 +50,8 @@ struct http_state {
     uint16_t switch_packet;
     /* The call in process asked the stream to keep its view. */
     uint8_t asked;
+    /* Empty lines (CR and LF bytes) skipped before the first message. */
+    uint32_t blanks_skipped;
 };
 
 /* Frees what the state owns (its texts). */

@@ -16,6 +16,13 @@ uint16_t EngineRules::matchFlow(const uint8_t *sourceMac, const uint8_t *destina
                                  classification);
 }
 
+bool EngineRules::hostNameDrops(const uint8_t *sourceMac, const uint8_t *destinationMac,
+                                const uint8_t *source, const uint8_t *destination,
+                                oxlo_flow_state *state) const {
+  return rules_ && rule_manager_host_name_drops(rules_, sourceMac, destinationMac, source,
+                                                destination, state) == 1;
+}
+
 uint16_t EngineRules::fallbackMarker(const uint8_t *sourceMac, const uint8_t *source,
                                      const uint8_t *destination, int ipVersion) const {
   return rule_manager_fallback_marker(rules_, sourceMac, nullptr, source, destination, ipVersion);

@@ -36,6 +36,11 @@ class EngineRules {
   uint16_t matchFlow(const uint8_t *sourceMac, const uint8_t *destinationMac,
                      const uint8_t *source, const uint8_t *destination, oxlo_flow_state *state,
                      const oxlo_classification &classification) const;
+  // Whether a host name the flow carried so far is dropped by its policy
+  // (false without rules).
+  bool hostNameDrops(const uint8_t *sourceMac, const uint8_t *destinationMac,
+                     const uint8_t *source, const uint8_t *destination,
+                     oxlo_flow_state *state) const;
   // The marker of a packet no flow takes (2, drop, without rules).
   uint16_t fallbackMarker(const uint8_t *sourceMac, const uint8_t *source,
                           const uint8_t *destination, int ipVersion) const;

@@ -207,6 +207,11 @@ void Flow::giveUp(oxlo_module *module) {
   detectionCompleted = 1;
 }
 
+void Flow::decideNow(oxlo_module *module) {
+  if (result != FLOW_RESULT_ENGINE) giveUp(module);
+  detectionCompleted = 1;
+}
+
 oxlo_classification Flow::classification(oxlo_module *module) const {
   switch (result) {
     case FLOW_RESULT_ENGINE:

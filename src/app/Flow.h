@@ -70,6 +70,9 @@ class Flow {
                      uint16_t length, uint32_t now, uint64_t nowMs, bool checksumReady = false);
   // Takes the engine's best guess as the final classification.
   void giveUp(oxlo_module *module);
+  // Completes the flow on what the engine has read so far (its best guess
+  // when it has classified nothing yet).
+  void decideNow(oxlo_module *module);
   // The classification the flow has now: none before its first packet, then
   // what the engine returned for its last packet (rebuilt from the engine
   // state, which holds all of it), or the guess it was given up with.

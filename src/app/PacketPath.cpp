@@ -92,15 +92,20 @@ uint32_t PacketPath::processPacket(uint32_t now, const uint8_t *sourceMac, uint3
       // No give-up while the engine waits for the rest of a PDU (its stream
       // bounds end the wait); the ceiling is the last resort.
       const oxlo_flow_state *state = flow->engineState();
-      const char *host = oxlo_flow_host_name(state);
       if (!flow->detectionCompleted &&
-          (oxlo_flow_out_of_memory(state) ||
-           (oxlo_flow_stream_incomplete(state) && (!host || !*host)))) {
+          (oxlo_flow_out_of_memory(state) || streamUnread(flow))) {
         // The engine stopped reading the flow for want of memory, or its
-        // stream can no longer be read as the server reads it and no name
-        // was: decided now, on this packet, with the exception verdict
-        // (complete), before the rest reaches the server.
+        // stream can no longer be read as the server reads it while what it
+        // missed could decide the flow: decided now, on this packet, with
+        // the exception verdict (complete), before the rest reaches the
+        // server.
         flow->giveUp(module);
+      } else if (!flow->detectionCompleted && nameDropped(flow)) {
+        // A name read so far is dropped: the strictest marker wins, so
+        // nothing the flow still waits for (the server's answer to a hello,
+        // a second hello) can make it pass. This packet, which completed
+        // the name, goes no further, nor does any later one.
+        flow->decideNow(module);
       } else if (!flow->detectionCompleted && flow->packetsRead() > kGiveUpPackets) {
         if (flow->packets() > kPendingCeilingPackets) {
           pendingCeilingGiveUps_++;
@@ -134,12 +139,10 @@ uint32_t PacketPath::complete(Flow *flow, oxlo_module *module) {
   // marker its policy could have given.
   // A flow whose texts or TCP block could not be made was not read at all
   // (a name it carried was lost): the same.
-  const char *host = oxlo_flow_host_name(flow->engineState());
   if (flow->marker != MARKER_DROP && oxlo_flow_out_of_memory(flow->engineState())) {
     flow->marker = inForce_->exceptionMarker(flow->sourceMac, source, destination, flow->ipVersion);
     noteFallback(FALLBACK_NO_MEMORY, flow->marker);
-  } else if (flow->marker != MARKER_DROP && oxlo_flow_stream_incomplete(flow->engineState()) &&
-             (!host || !*host)) {
+  } else if (flow->marker != MARKER_DROP && streamUnread(flow)) {
     flow->marker = inForce_->exceptionMarker(flow->sourceMac, source, destination, flow->ipVersion);
     noteFallback(FALLBACK_STREAM_UNREAD, flow->marker);
   }
@@ -160,6 +163,31 @@ uint32_t PacketPath::complete(Flow *flow, oxlo_module *module) {
     flowTable_->release(flow);
   }
   return mark;
+}
+
+bool PacketPath::streamUnread(const Flow *flow) const {
+  const oxlo_flow_state *state = flow->engineState();
+  if (!oxlo_flow_stream_incomplete(state)) return false;
+  // Only flows still undecided come here: the bytes the engine could not
+  // read are ones it was still reading for. Without a name they are all
+  // the flow has; a gap held past its bound released its held bytes to the
+  // server unread (they must not pass on a name read before them); and
+  // under a policy that drops something (a host name, a protocol, ...)
+  // they could have named what it drops, beside a name already read.
+  const char *host = oxlo_flow_host_name(state);
+  if (!host || !*host || oxlo_flow_stream_gap_expired(state)) return true;
+  uint8_t source[16], destination[16];
+  flow->ruleAddresses(source, destination);
+  return inForce_->exceptionMarker(flow->sourceMac, source, destination, flow->ipVersion) ==
+         MARKER_DROP;
+}
+
+bool PacketPath::nameDropped(Flow *flow) const {
+  if (!oxlo_flow_host_candidates(flow->engineState(), 0)) return false;
+  uint8_t source[16], destination[16];
+  flow->ruleAddresses(source, destination);
+  return inForce_->hostNameDrops(flow->sourceMac, flow->destinationMac, source, destination,
+                                 flow->engineState());
 }
 
 void PacketPath::prefetch(const uint8_t *packet, uint32_t length) {

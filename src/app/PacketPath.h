@@ -77,6 +77,11 @@ class PacketPath {
   // path has given up: the rules' marker, export, and the end of the flow
   // unless it is dropped.
   uint32_t complete(Flow *flow, oxlo_module *module);
+  // Whether an undecided flow's stream could not all be read while what it
+  // missed could decide it: it then gets the exception verdict.
+  bool streamUnread(const Flow *flow) const;
+  // Whether a host name the flow carried so far is dropped by its policy.
+  bool nameDropped(Flow *flow) const;
   // The fallback marker of a packet, counted and logged (rate-limited).
   uint16_t fallbackMarker(Fallback why, const uint8_t *sourceMac, const uint8_t *packet,
                           uint32_t length);

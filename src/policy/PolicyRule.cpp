@@ -369,6 +369,27 @@ bool PolicyRule::hostNameMarker(const char *name, uint32_t *marker) const {
   return oxlo_domain_set_match(hostNamesModule, hostNames, marker, canonical) == 1;
 }
 
+// Each host name the flow carried is matched, and the strictest marker wins:
+// drop over a packet mark over pass (between two marks, the one of the
+// earlier name). A request naming an allowed host beside a dropped one is
+// dropped, whichever of them the server takes. 0: no name has a marker.
+uint32_t PolicyRule::hostNamesMarker(const PolicyFlowFacts &flow) const {
+  if (!hostNames) return 0;
+  auto strictness = [](uint32_t marker) {
+    return marker == MARKER_DROP ? 3 : marker == MARKER_PASS ? 1 : 2;
+  };
+  uint32_t best = 0;
+  auto consider = [&](const char *name) {
+    uint32_t marker = 0;
+    if (hostNameMarker(name, &marker) && (best == 0 || strictness(marker) > strictness(best)))
+      best = marker;
+  };
+  consider(flow.hostName);
+  for (uint8_t i = 0; i < flow.otherHostCount && i < OXLO_HOST_CANDIDATES; i++)
+    consider(flow.otherHosts[i]);
+  return best;
+}
+
 static void remoteText(const uint8_t *addr, bool ipv6, char *buf, uint32_t size) {
   if (ipv6) {
     ipv6Text(addr, buf, size);
@@ -424,22 +445,7 @@ uint16_t PolicyRule::evaluate(oxlo_module *module, const PolicyFlowFacts &flow,
   }
 
   if (hostNames) {
-    // Each host name the flow carried is matched, and the strictest marker
-    // wins: drop over a packet mark over pass (between two marks, the one of
-    // the earlier name). A request naming an allowed host beside a dropped
-    // one is dropped, whichever of them the server takes.
-    auto strictness = [](uint32_t marker) {
-      return marker == MARKER_DROP ? 3 : marker == MARKER_PASS ? 1 : 2;
-    };
-    uint32_t best = 0;
-    auto consider = [&](const char *name) {
-      uint32_t marker = 0;
-      if (hostNameMarker(name, &marker) && (best == 0 || strictness(marker) > strictness(best)))
-        best = marker;
-    };
-    consider(flow.hostName);
-    for (uint8_t i = 0; i < flow.otherHostCount && i < OXLO_HOST_CANDIDATES; i++)
-      consider(flow.otherHosts[i]);
+    const uint32_t best = hostNamesMarker(flow);
     if (best == MARKER_DROP) return MARKER_DROP;
     if (best != 0) result = (uint16_t)best;
   }

@@ -59,6 +59,9 @@ class PolicyRule {
   const std::map<uint8_t, uint16_t> &getContinentMarkers() const { return continents; }
   const std::map<uint32_t, uint16_t> &getAsnMarkers() const { return asns; }
   size_t hostNameCount() const;
+  // The strictest marker of the host names the flow carried so far (0 when
+  // none has one).
+  uint32_t hostNamesMarker(const PolicyFlowFacts &flow) const;
   // The strictest marker this policy could still give a flow whose bytes
   // the engine could not all read: drop when a host name, protocol,
   // category or risk it names drops (the unread bytes could have decided

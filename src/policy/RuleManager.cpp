@@ -617,3 +617,11 @@ uint16_t RuleManager::matchFlow(const uint8_t *srcMac, const uint8_t *dstMac,
   if (!policy) return MARKER_PASS;
   return policy->evaluate(module, flow, srcAddr, dstAddr, localIsSource);
 }
+
+bool RuleManager::hostNameDrops(const uint8_t *srcMac, const uint8_t *dstMac,
+                                const uint8_t *srcAddr, const uint8_t *dstAddr,
+                                const PolicyFlowFacts &flow) const {
+  bool localIsSource;
+  const PolicyRule *policy = findPolicy(srcMac, dstMac, srcAddr, dstAddr, flow.ipv6, &localIsSource);
+  return policy && policy->hostNamesMarker(flow) == MARKER_DROP;
+}

@@ -62,6 +62,9 @@ class RuleManager {
 
   uint16_t matchFlow(const uint8_t *srcMac, const uint8_t *dstMac, const uint8_t *srcAddr,
                      const uint8_t *dstAddr, const PolicyFlowFacts &flow) const;
+  // Whether a host name the flow carried so far is dropped by its policy.
+  bool hostNameDrops(const uint8_t *srcMac, const uint8_t *dstMac, const uint8_t *srcAddr,
+                     const uint8_t *dstAddr, const PolicyFlowFacts &flow) const;
   // The policy a flow falls under (NULL: none, not even a default), and
   // whether the local host is the flow's source.
   const PolicyRule *findPolicy(const uint8_t *srcMac, const uint8_t *dstMac,

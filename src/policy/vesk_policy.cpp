@@ -56,12 +56,10 @@ int rule_manager_has_default_policy(const vesk_rule_manager *manager) {
   return rm && rm->getDefaultPolicy() ? 1 : 0;
 }
 
-uint16_t rule_manager_match_flow(vesk_rule_manager *manager, const uint8_t *src_mac,
-                                 const uint8_t *dst_mac, const uint8_t *src_addr,
-                                 const uint8_t *dst_addr, oxlo_flow_state *flow,
-                                 struct oxlo_classification classification) {
-  RuleManager *rm = unwrap(manager);
-  if (!rm) return MARKER_PASS;
+// What the rules read of a flow: its classification, its host names so
+// far, its risks and its family.
+static PolicyFlowFacts flowFacts(oxlo_flow_state *flow, const oxlo_classification &classification,
+                                 const uint8_t *src_addr) {
   PolicyFlowFacts facts;
   facts.master = classification.master;
   facts.app = classification.app;
@@ -83,7 +81,28 @@ uint16_t rule_manager_match_flow(vesk_rule_manager *manager, const uint8_t *src_
     for (int i = 4; src_addr && i < 16; i++)
       if (src_addr[i]) facts.ipv6 = true;
   }
-  return rm->matchFlow(src_mac, dst_mac, src_addr, dst_addr, facts);
+  return facts;
+}
+
+uint16_t rule_manager_match_flow(vesk_rule_manager *manager, const uint8_t *src_mac,
+                                 const uint8_t *dst_mac, const uint8_t *src_addr,
+                                 const uint8_t *dst_addr, oxlo_flow_state *flow,
+                                 struct oxlo_classification classification) {
+  RuleManager *rm = unwrap(manager);
+  if (!rm) return MARKER_PASS;
+  return rm->matchFlow(src_mac, dst_mac, src_addr, dst_addr,
+                       flowFacts(flow, classification, src_addr));
+}
+
+int rule_manager_host_name_drops(vesk_rule_manager *manager, const uint8_t *src_mac,
+                                 const uint8_t *dst_mac, const uint8_t *src_addr,
+                                 const uint8_t *dst_addr, oxlo_flow_state *flow) {
+  const RuleManager *rm = unwrap(manager);
+  if (!rm || !flow) return 0;
+  return rm->hostNameDrops(src_mac, dst_mac, src_addr, dst_addr,
+                           flowFacts(flow, oxlo_classification{}, src_addr))
+             ? 1
+             : 0;
 }
 
 uint16_t rule_manager_fallback_marker(vesk_rule_manager *manager, const uint8_t *src_mac,

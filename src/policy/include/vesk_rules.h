@@ -67,6 +67,15 @@ uint16_t rule_manager_match_flow(vesk_rule_manager *manager, const uint8_t *src_
                                  const uint8_t *dst_addr, oxlo_flow_state *flow,
                                  struct oxlo_classification classification);
 
+/* 1 when a host name the flow carried so far (its host name and the other
+ * names its requests or hellos gave) has the marker drop in the flow's
+ * policy, else 0 (also for a NULL manager or flow). A flow still read for
+ * more (a hello whose server's answer is awaited) is dropped on it at once:
+ * the strictest marker wins, so no later byte can make it pass. */
+int rule_manager_host_name_drops(vesk_rule_manager *manager, const uint8_t *src_mac,
+                                 const uint8_t *dst_mac, const uint8_t *src_addr,
+                                 const uint8_t *dst_addr, oxlo_flow_state *flow);
+
 /* The marker for a packet the firewall cannot classify (it cannot be parsed
  * as a flow, or no flow can be made for it): the default marker of the policy
  * its MACs or addresses fall under, as for a flow the engine gave up on; 2

@@ -480,6 +480,48 @@ TEST_F(Http, request_with_any_method_token_names_its_hosts)
     }
 }
 
+// Empty lines before the request line are skipped, as a server does: the
+// request after them names its host, however the segments cut them.
+TEST_F(Http, empty_lines_before_the_request_line_are_skipped)
+{
+    const std::string req = "GET / HTTP/1.1\r\nHost: blocked.example\r\n\r\n";
+    struct Case {
+        const char *name;
+        std::vector<std::string> parts;
+        bool http;
+    } cases[] = {
+        {"one CRLF", {"\r\n" + req}, true},
+        {"three CRLF", {"\r\n\r\n\r\n" + req}, true},
+        {"one LF", {"\n" + req}, true},
+        {"two LF", {"\n\n" + req}, true},
+        {"a bare CR", {"\r" + req}, true},
+        {"empty lines alone first", {"\r\n", "\r\n", req}, true},
+        {"empty lines, then the method in pieces", {"\r\n\r", "\nGE", req.substr(2)}, true},
+        {"empty lines, then no request", {"\r\n\r\n", "SSH-2.0-OpenSSH_9.2\r\n"}, false},
+    };
+    for (const Case &k : cases) {
+        Conversation c(m, 80);
+        c.handshake();
+        for (size_t i = 0; i < k.parts.size(); i++) {
+            c.client(k.parts[i]);
+            if (i + 1 < k.parts.size()) {
+                ASSERT_EQ(c.app(), 0) << k.name << ": classified after part " << i;
+                if (k.http) {
+                    ASSERT_TRUE(oxlo_flow_detection_pending(m, c.f)) << k.name << ": part " << i;
+                }
+            }
+        }
+        if (k.http) {
+            EXPECT_EQ(c.app(), P_HTTP) << k.name;
+            EXPECT_EQ(hosts_of(c.f), "blocked.example") << k.name;
+            EXPECT_FALSE(oxlo_flow_stream_incomplete(c.f)) << k.name;
+        } else {
+            EXPECT_NE(c.app(), P_HTTP) << k.name;
+            EXPECT_EQ(hosts_of(c.f), "") << k.name;
+        }
+    }
+}
+
 // The body of a form sent with bare LF line ends starts after its empty line.
 TEST_F(Http, form_body_after_lf_only_headers)
 {
