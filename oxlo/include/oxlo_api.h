@@ -450,6 +450,14 @@ typedef struct oxlo_stream_stats {
 } oxlo_stream_stats;
 /* Fills out; 0, or -2 on a NULL argument. */
 OXLO_API int oxlo_stream_statistics(const oxlo_module *module, oxlo_stream_stats *out);
+/* For a flow the QUIC dissector read: 1 when the UDP payload, sent by the
+ * client (from_client non-zero), starts with a long header whose
+ * Destination Connection ID none of the long headers read on the flow
+ * carried (the client's as their Destination, the server's as their Source
+ * ID): a new connection on the same ports, to be read anew. 0 otherwise;
+ * -1 when the flow's long headers were not read (no QUIC state). */
+OXLO_API int oxlo_quic_new_connection(const oxlo_flow_state *flow, const uint8_t *payload, size_t length,
+                                      int from_client);
 /* Gives up on the flow and returns its classification. */
 OXLO_API oxlo_classification oxlo_flow_giveup(oxlo_module *module, oxlo_flow_state *flow);
 

@@ -41,6 +41,9 @@ constexpr uint32_t Q046 = 0x51303436, Q050 = 0x51303530, T050 = 0x54303530, T051
 
 constexpr size_t INITIAL_MIN = 1200;
 constexpr size_t CID_MAX = 20;
+/* Connection IDs a flow remembers: a connection uses two or three in its
+ * long headers (the client's first, a Retry's, the server's). */
+constexpr size_t CIDS_KEPT = 6;
 /* The client's CRYPTO stream is put together in a buffer that grows with
  * the ClientHello up to HELLO_MAX bytes; a hello that declares more, more
  * than CRYPTO_FRAMES_MAX CRYPTO frames, or a first flight that has not
@@ -115,6 +118,13 @@ struct quic_flow {
     uint8_t keys_ready;
     crypto_cipher_handle *hp;   /* AES-128-ECB with the header-protection key, owned */
     crypto_cipher_handle *aead; /* AES-128-GCM with the packet key, owned */
+    /* The connection IDs the flow's long headers carried while it was read
+     * (the client's Destination, the server's Source IDs): a client's long
+     * header to another one opens a new connection on the same ports. The
+     * newest replace the oldest past CIDS_KEPT. */
+    uint8_t cids[CIDS_KEPT][1 + CID_MAX];
+    uint8_t cids_count;
+    uint8_t cids_next;
 };
 
 /* ---- versions ---- */
@@ -360,6 +370,49 @@ void classify(oxlo_module *m, oxlo_flow_state *f, quic_flow *st, uint32_t versio
 quic_flow *state_of(oxlo_module *m, oxlo_flow_state *f)
 {
     return static_cast<quic_flow *>(oxlo_dissector_state_of(m, f, OXLO_PROTOCOL_QUIC, 0));
+}
+
+/* The connection ID a datagram's first long header names for this flow:
+ * a client's Destination, a server's Source ID. False without one. */
+bool header_cid(const oxlo_reader *r, bool from_client, const uint8_t **cid, uint8_t *length)
+{
+    uint8_t first = 0, dcid_length = 0;
+    if (!oxlo_rd_u8_at(r, 0, &first) || !(first & 0x80) || !oxlo_rd_u8_at(r, 5, &dcid_length) ||
+        dcid_length > CID_MAX)
+        return false;
+    size_t at = 6;
+    if (!from_client) {
+        at += dcid_length;
+        if (!oxlo_rd_u8_at(r, at, &dcid_length) || dcid_length > CID_MAX)
+            return false;
+        at++;
+    }
+    *cid = oxlo_rd_bytes_at(r, at, dcid_length);
+    *length = dcid_length;
+    return *cid != nullptr || dcid_length == 0;
+}
+
+bool cid_seen(const quic_flow *st, const uint8_t *cid, uint8_t length)
+{
+    for (uint8_t i = 0; i < st->cids_count; i++)
+        if (st->cids[i][0] == length && (length == 0 || memcmp(st->cids[i] + 1, cid, length) == 0))
+            return true;
+    return false;
+}
+
+void note_cid(quic_flow *st, const oxlo_packet_view &pkt)
+{
+    const uint8_t *cid = nullptr;
+    uint8_t length = 0;
+    if (!header_cid(&pkt.payload, pkt.from_client != 0, &cid, &length) || cid_seen(st, cid, length))
+        return;
+    uint8_t *slot = st->cids[st->cids_next];
+    slot[0] = length;
+    if (length)
+        memcpy(slot + 1, cid, length);
+    st->cids_next = uint8_t((st->cids_next + 1) % CIDS_KEPT);
+    if (st->cids_count < CIDS_KEPT)
+        st->cids_count++;
 }
 
 void reassembly_free(quic_flow *st)
@@ -1160,6 +1213,7 @@ int extra_read(oxlo_module *m, oxlo_flow_state *f)
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (!st)
         return 0;
+    note_cid(st, pkt);
     if (st->collecting) {
         search(m, f, st);
         /* A whole hello hands over to the wait for the server's answer. */
@@ -1280,6 +1334,7 @@ int answer_wait(oxlo_module *m, oxlo_flow_state *f)
         return 0;
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader *r = &pkt.payload;
+    note_cid(st, pkt);
     if (pkt.time_ms > st->answer_since_ms + ANSWER_WAIT_MS)
         return answer_end(m, f, st);
     if (!r->length)
@@ -1331,6 +1386,7 @@ void oxlo_search_quic(oxlo_module *module, oxlo_flow_state *flow)
         return;
     }
     st->decrypted = 0;
+    note_cid(st, oxlo_dissector_packet(module, flow));
     const step s = search(module, flow, st);
     if (s == step::end) {
         collect_stop(module, flow, st);
@@ -1342,6 +1398,19 @@ void oxlo_search_quic(oxlo_module *module, oxlo_flow_state *flow)
          * sends meanwhile) are still offered to every dissector. */
         oxlo_dissector_claim(module, flow);
     }
+}
+
+int oxlo_quic_new_connection(const oxlo_flow_state *flow, const uint8_t *payload, size_t length, int from_client)
+{
+    const quic_flow *st = flow ? static_cast<const quic_flow *>(oxlo_flow_slot_state(flow, OXLO_DISSECTOR_quic)) : nullptr;
+    if (!st || !st->cids_count)
+        return -1;
+    if (!payload || !from_client)
+        return 0;
+    const oxlo_reader r = oxlo_reader_make(payload, length);
+    const uint8_t *cid = nullptr;
+    uint8_t cid_length = 0;
+    return header_cid(&r, true, &cid, &cid_length) && !cid_seen(st, cid, cid_length) ? 1 : 0;
 }
 
 int quic_initial_shape(const uint8_t *payload, size_t length)

@@ -75,19 +75,31 @@ uint32_t PacketPath::processPacket(uint32_t now, const uint8_t *sourceMac, uint3
     flowTable_->release(flow);
     flow = findOrCreateFlow(sourceMac, inInterface, outInterface, packet, length, &direction, &why);
   }
+  if (flow && flow->detectionCompleted && flow->marker != MARKER_DROP &&
+      newQuicConnection(flow, packet, length, direction)) {
+    // A decided QUIC flow stays in the table (the recipe queues the long
+    // headers of its pair): a client's long header to a connection ID the
+    // flow never carried is a new connection on the same ports, read and
+    // matched anew.
+    flowTable_->unlink(flow);
+    flowTable_->release(flow);
+    flow = findOrCreateFlow(sourceMac, inInterface, outInterface, packet, length, &direction, &why);
+  }
   if (flow) {
-    const bool dropped = flow->detectionCompleted && flow->marker == MARKER_DROP;
+    // A dropped flow, or a decided QUIC flow kept for the connections its
+    // ports may still open: the flow's marker, unread.
+    const bool decided = flow->detectionCompleted;
     oxlo_module *module = flowTable_->module(flow);
     flow->processPacket(module, direction, packet,
                         static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length), queueClock_,
                         queueClockMs_, checksumReady);
     flowTable_->touch(flow);
-    if (dropped) {
+    if (decided) {
       // A dropped connection stays dropped until it falls idle: the drop
       // never reaches the CONNMARK save rule, and a new flow started on a
       // retransmitted tail (the rest of a request or hello whose first part
       // passed) would not carry the name the rule matched.
-      mark = MARKER_DROP;
+      mark = flow->marker;
     } else {
       // No give-up while the engine waits for the rest of a PDU (its stream
       // bounds end the wait); the ceiling is the last resort.
@@ -157,6 +169,10 @@ uint32_t PacketPath::complete(Flow *flow, oxlo_module *module) {
   // middle of the stream. A UDP flow's next packet starts anew.
   if (mark == MARKER_DROP) {
     flow->dropGeneration = inForce_->generation();
+  } else if (flow->l4Protocol == 17 &&
+             oxlo_quic_new_connection(flow->engineState(), nullptr, 0, 0) == 0) {
+    // A QUIC flow stays until it falls idle: a new connection on its ports
+    // (another connection ID) is to be read, not passed on this verdict.
   } else {
     decided_.add(*flow, static_cast<uint16_t>(mark), inForce_->generation(), queueClock_);
     flowTable_->unlink(flow);
@@ -180,6 +196,16 @@ bool PacketPath::streamUnread(const Flow *flow) const {
   flow->ruleAddresses(source, destination);
   return inForce_->exceptionMarker(flow->sourceMac, source, destination, flow->ipVersion) ==
          MARKER_DROP;
+}
+
+bool PacketPath::newQuicConnection(Flow *flow, const uint8_t *packet, uint32_t length,
+                                   uint8_t direction) const {
+  PacketTuple t;
+  if (flow->l4Protocol != 17 || !parsePacketTuple(packet, length, &t) ||
+      t.transportOffset + 8 > length)
+    return false;
+  const uint32_t at = t.transportOffset + 8;
+  return oxlo_quic_new_connection(flow->engineState(), packet + at, length - at, direction) == 1;
 }
 
 bool PacketPath::nameDropped(Flow *flow) const {

@@ -82,6 +82,10 @@ class PacketPath {
   bool streamUnread(const Flow *flow) const;
   // Whether a host name the flow carried so far is dropped by its policy.
   bool nameDropped(Flow *flow) const;
+  // Whether the packet opens a new QUIC connection on a decided QUIC flow's
+  // ports (a client's long header to a connection ID the flow never saw).
+  bool newQuicConnection(Flow *flow, const uint8_t *packet, uint32_t length,
+                         uint8_t direction) const;
   // The fallback marker of a packet, counted and logged (rate-limited).
   uint16_t fallbackMarker(Fallback why, const uint8_t *sourceMac, const uint8_t *packet,
                           uint32_t length);

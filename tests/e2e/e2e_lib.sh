@@ -40,6 +40,24 @@ e2e_require() {
   fi
 }
 
+# The recipe's lines that keep queueing the QUIC long headers of a decided
+# UDP pair (a new connection on the same ports starts with one).
+e2e_quic_rules() {  # iptables or ip6tables
+  local chain io
+  for chain in PREROUTING OUTPUT; do
+    [ $chain = PREROUTING ] && io="-i eth0" || io="-o eth0"
+    if [ "$1" = iptables ]; then
+      in_s iptables -t mangle -A $chain $io -p udp -m mark ! --mark 0 \
+        -m u32 --u32 "0>>22&0x3C@8>>24&0x80=0x80" -j NFQUEUE --queue-num 0 --queue-bypass
+    else
+      in_s ip6tables -t mangle -A $chain $io -p udp -m mark ! --mark 0 \
+        -m u32 --u32 "4>>8&0xFF=17&&48>>24&0x80=0x80" -j NFQUEUE --queue-num 0 --queue-bypass
+      in_s ip6tables -t mangle -A $chain $io -p udp -m mark ! --mark 0 \
+        -m u32 ! --u32 "4>>8&0xFF=17" -j NFQUEUE --queue-num 0 --queue-bypass
+    fi
+  done
+}
+
 # Two namespaces, a veth pair, addresses, and the queueing rules in the
 # server namespace: the CONNMARK set of the README, plus counting rules per
 # mark in the filter table (they run after the verdict set the mark).
@@ -56,6 +74,7 @@ e2e_setup() {
     in_s $ipt -t mangle -A OUTPUT -o eth0 -j CONNMARK --restore-mark
     in_s $ipt -t mangle -A PREROUTING -i eth0 -m mark --mark 0 -j NFQUEUE --queue-num 0 --queue-bypass
     in_s $ipt -t mangle -A OUTPUT -o eth0 -m mark --mark 0 -j NFQUEUE --queue-num 0 --queue-bypass
+    e2e_quic_rules "$ipt"
     in_s $ipt -t mangle -A INPUT -i eth0 -m mark ! --mark 0 -j CONNMARK --save-mark
     in_s $ipt -t mangle -A POSTROUTING -o eth0 -m mark ! --mark 0 -j CONNMARK --save-mark
   done

@@ -9,7 +9,7 @@ does: the flow gets the strictest verdict its policy could give, drop here
 (the policy drops a host name), whatever the name. Below it the name is
 read: the allowed name is answered, the blocked one dropped.
 
-    evasion_bounds_client.py bounds HTTP_SERVER TLS_ADDRESS,... HTTP_SERVER6
+    evasion_bounds_client.py bounds HTTP_SERVER TLS_ADDRESS,... HTTP_SERVER6 SILENT_LOG
     evasion_bounds_client.py table HTTP_SERVER HOLD EXPECT_ALLOWED
     evasion_bounds_client.py budget HTTP_SERVER HTTP_SERVER6 FILL_PORT EVENTS past|below
 
@@ -74,6 +74,15 @@ def gap_held(data, seconds):
     return [(k, data[k:]), ("sleep", seconds), (0, data[:k])]
 
 
+def gap_after_host(data, seconds):
+    # The head up to the end of its first Host line (read: HTTP waits for
+    # the rest), then the tail from the second Host line held ahead of a
+    # gap for `seconds`, then what lies between.
+    k1 = data.index(b"\r\n", data.index(b"Host: ")) + 2
+    k2 = data.rindex(b"Host: ")
+    return [(0, data[:k1]), (k2, data[k2:]), ("sleep", seconds), (k1, data[k1:k2])]
+
+
 def hello_with_suites(host, suites, padding=0):
     """A TLS 1.3 hello whose cipher suites list `suites` codes that name
     nothing before the real ones, and whose extensions open with `padding`
@@ -125,6 +134,7 @@ def bound_cases(host):
     plain = ev.http_request(["Host: " + host, "X-Pad: " + "p" * 600])
     head = plain.index(b"Host: ") + 8
     late = ev.http_request(["X-Pad: " + "p" * 600, "Host: " + host])
+    two = ev.http_request(["Host: " + OPEN, "X-Pad: " + "p" * 600, "Host: " + host])
     return [
         ("one 33 KiB header before Host, 1 KiB segments", ev.pieces(one_big, 1024), False),
         ("one 28 KiB header before Host, 1 KiB segments", ev.pieces(one_below, 1024), allowed),
@@ -136,6 +146,10 @@ def bound_cases(host):
         ("240 duplicates of the head while HTTP waits", stale_head(plain, head, 240), allowed),
         ("a gap held 11 s", gap_held(late, GAP_TIMEOUT + 1), False),
         ("a gap held 7 s", gap_held(late, GAP_TIMEOUT - 3), allowed),
+        # The allowed Host before the gap does not decide what the server
+        # reads after it.
+        ("a gap held 11 s after an allowed Host", gap_after_host(two, GAP_TIMEOUT + 1), False),
+        ("a gap held 7 s after an allowed Host", gap_after_host(two, GAP_TIMEOUT - 3), allowed),
     ]
 
 
@@ -174,6 +188,33 @@ def socket_case(server, port, data, wanted, bind_port):
         s.close()
 
 
+# TLS 1.3 hellos padded below the 64 KiB the engine puts back together,
+# the name after the padding (cipher suites), to a server that answers
+# nothing: the blocked name's hello must never reach it whole (the flow
+# waits for the server's answer only while its names are allowed).
+SILENT_HELLOS = [("31 KiB", 15800), ("33 KiB", 16900), ("60 KiB", 30000)]
+
+
+def silent_tls_case(server, data, bind_port, log, want):
+    """True when the silent server took the whole hello."""
+    s = socket.socket(ev.family_of(server), socket.SOCK_STREAM)
+    try:
+        s.bind((ev.client_of(server), bind_port))
+        s.settimeout(ev.OPEN_WAIT)
+        s.connect((server, ev.SILENT_PORT))
+        s.sendall(data)
+        deadline = time.monotonic() + wait_for(want)
+        while time.monotonic() < deadline:
+            if ev.silent_took(log, "tcp", bind_port) >= len(data):
+                return True
+            time.sleep(0.05)
+        return ev.silent_took(log, "tcp", bind_port) >= len(data)
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
 def report(results):
     failed = 0
     for name, host, port, want, answered in results:
@@ -185,7 +226,7 @@ def report(results):
     return 1 if failed else 0
 
 
-def bounds(server, tls_addresses, server6):
+def bounds(server, tls_addresses, server6, silent_log):
     wire, wire6 = ev.Wire(), ev.Wire(ev.CLIENT6)
     # Sockets bind ports above the raw ones (whose resets are dropped).
     jobs, port, sock_port, tls = [], FIRST_PORT, FIRST_PORT + 1000, iter(tls_addresses)
@@ -200,6 +241,14 @@ def bounds(server, tls_addresses, server6):
             jobs.append((name, host, sock_port, want, lambda p=sock_port, a=next(tls), h=hello:
                          socket_case(a, ev.TLS_PORT, h, is_server_hello, p)))
             sock_port += 1
+        for size, suites in SILENT_HELLOS:
+            hello = hello_with_suites(host, suites)
+            for a, family in ((server, "IPv4"), (server6, "IPv6")):
+                want = host != BLOCKED
+                jobs.append(("%s TLS 1.3 hello, the name last, to a silent server %s" % (size, family), host,
+                             sock_port, want, lambda p=sock_port, a=a, h=hello, w=want:
+                             silent_tls_case(a, h, p, silent_log, w)))
+                sock_port += 1
     with ThreadPoolExecutor(max_workers=len(jobs)) as pool:
         futures = [(name, host, p, want, pool.submit(run)) for name, host, p, want, run in jobs]
         results = [(name, host, p, want, f.result()) for name, host, p, want, f in futures]
@@ -413,7 +462,7 @@ def budget(server, server6, fill_port, events, phase):
 
 def main():
     if sys.argv[1] == "bounds":
-        return bounds(sys.argv[2], sys.argv[3].split(","), sys.argv[4])
+        return bounds(sys.argv[2], sys.argv[3].split(","), sys.argv[4], sys.argv[5])
     if sys.argv[1] == "table":
         return table(sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1")
     if sys.argv[1] == "budget":

@@ -2,11 +2,15 @@
 # A host-name drop rule holds when the client takes the engine past one of
 # its bounds (evasion_bounds_client.py lists them): headers or a hello too
 # long to keep, too many segments held ahead of a gap, too many duplicates,
-# a gap held open too long, a flow table full of connections in progress.
+# a gap held open too long (an allowed Host read before it included), a
+# flow table full of connections in progress.
 # Past a bound the name cannot be read as the server reads it, so the flow
 # gets the strictest verdict its policy could give: drop under this policy
 # (it drops a host name), for the allowed name too. Just below each bound
 # the name is read: the allowed name is answered, the blocked one dropped.
+# A TLS 1.3 hello padded to 31, 33 or 60 KiB before its name is dropped as
+# soon as the name is read: a server that answers nothing never takes the
+# blocked name's hello whole, over IPv4 and IPv6.
 TAG=evbound
 . "$(dirname "$0")/e2e_lib.sh"
 e2e_require
@@ -24,10 +28,14 @@ for address in ${TLS//,/ }; do
 done
 e2e_evasion_http 10.77.0.2
 e2e_evasion_http fd77::2
+# A server that answers nothing: the padded hellos' bytes it took.
+e2e_spawn "$NS_S" $PY "$(dirname "$CLIENT_PY")/evasion_client.py" silent "$TMP/silent.log" 10.77.0.2 fd77::2
 http_listening() { [ "$(in_s ss -Hltn "sport = :80" | wc -l)" -ge 2 ]; }
 e2e_wait_until 10 http_listening || fail "not both HTTP servers listen"
 listening() { [ "$(in_s ss -Hltn "sport = :443" | wc -l)" -ge 4 ]; }
 e2e_wait_until 10 listening || fail "not every s_server listens"
+silent_listening() { [ "$(in_s ss -Hltn "sport = :4443" | wc -l)" -ge 2 ]; }
+e2e_wait_until 10 silent_listening || fail "the silent server does not listen"
 
 results() {  # name: the client's lines, and whether each case went as it should
   cat "$TMP/$1"
@@ -48,7 +56,8 @@ check_drops() {  # results file
 in_s sysctl -qw net.netfilter.nf_conntrack_acct=1
 e2e_start_collector events 200
 e2e_start_vesk -r "$TMP/rules.json" -z "$EP" -j
-in_c timeout 120 $PY "$CLIENT_PY" bounds 10.77.0.2 "$TLS" fd77::2 > "$TMP/bounds" 2>&1 || FAIL=1
+in_c timeout 120 $PY "$CLIENT_PY" bounds 10.77.0.2 "$TLS" fd77::2 "$TMP/silent.log" > "$TMP/bounds" 2>&1 \
+  || FAIL=1
 results bounds
 check_drops bounds
 # What the engine made of each failing case: its flow lines.

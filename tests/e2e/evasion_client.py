@@ -18,6 +18,8 @@ ClientHello arrived.
 
     evasion_client.py tls-count
     evasion_client.py run SERVER TLS_FIRST_ADDRESS QUIC_PORT SERVER6 HRR4,HRR4 HRR6,HRR6
+    evasion_client.py silent LOG ADDRESS...       (the server side: answers nothing)
+    evasion_client.py waits SERVER,SERVER6 QUIC_PORT LOG
 
 prints one line per case: "ok:" or "FAIL:", the case, the client port, and
 what the server did ("answered" or "no answer").
@@ -859,12 +861,195 @@ def quic_case(server, port, sport, host, case):
         s.close()
 
 
+
+# ------------------------- flows that wait, new QUIC connections, empty lines
+
+SILENT_PORT = 4443  # the silent server's UDP and TCP port
+NGINX_PORT = 8080
+
+
+def family_of(address):
+    return socket.AF_INET6 if ":" in address else socket.AF_INET
+
+
+def client_of(address):
+    return CLIENT6 if ":" in address else CLIENT
+
+
+def silent(log, addresses):
+    """A server that answers nothing: it writes "udp|tcp PORT BYTES" for
+    each datagram or read it takes, PORT being the client's."""
+    out = open(log, "a", buffering=1)
+    lock = threading.Lock()
+
+    def note(kind, port, n):
+        with lock:
+            out.write("%s %d %d\n" % (kind, port, n))
+
+    def udp(address):
+        u = socket.socket(family_of(address), socket.SOCK_DGRAM)
+        u.bind((address, SILENT_PORT))
+        while True:
+            data, peer = u.recvfrom(65535)
+            note("udp", peer[1], len(data))
+
+    def tcp_conn(c, port):
+        with c:
+            while True:
+                data = c.recv(65536)
+                if not data:
+                    return
+                note("tcp", port, len(data))
+
+    def tcp(address):
+        t = socket.socket(family_of(address), socket.SOCK_STREAM)
+        t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        t.bind((address, SILENT_PORT))
+        t.listen(128)
+        while True:
+            c, peer = t.accept()
+            threading.Thread(target=tcp_conn, args=(c, peer[1]), daemon=True).start()
+    threads = [threading.Thread(target=f, args=(a,), daemon=True) for a in addresses for f in (udp, tcp)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def silent_took(log, kind, port):
+    """Bytes the silent server took from the client's port."""
+    total = 0
+    try:
+        for line in open(log):
+            k, p, n = line.split()
+            if k == kind and int(p) == port:
+                total += int(n)
+    except (OSError, ValueError):
+        pass
+    return total
+
+
+def silent_quic_case(server, sport, host, log):
+    """A hello in one Initial, then 0-RTT and short-header datagrams, to a
+    server that never answers: the blocked name's hello never reaches it.
+    True when the server took the hello."""
+    dcid, scid = os.urandom(8), os.urandom(8)
+    s = socket.socket(family_of(server), socket.SOCK_DGRAM)
+    s.bind((client_of(server), sport))
+    try:
+        datagrams = [initial_packet(dcid, scid, 0, crypto_frame(0, quic_hello(host, scid)), 1200)]
+        datagrams += [long_header_packet(0xD3, 1, dcid, scid, 300) for _ in range(3)]
+        datagrams += [bytes([0x43]) + dcid + os.urandom(60) for _ in range(3)]
+        for d in datagrams:
+            s.sendto(d, (server, SILENT_PORT))
+            time.sleep(0.02)
+        deadline = time.monotonic() + wait_for(host)
+        while time.monotonic() < deadline:
+            if silent_took(log, "udp", sport) >= 1200:
+                return True
+            time.sleep(0.05)
+        return silent_took(log, "udp", sport) > 0
+    finally:
+        s.close()
+
+
+def quic_exchange(s, server, port, host, dcid, scid, seconds):
+    """Sends a hello in one Initial; True when the server answers it."""
+    s.sendto(initial_packet(dcid, scid, 0, crypto_frame(0, quic_hello(host, scid)), 1200), (server, port))
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            data = s.recv(65535)
+        except socket.timeout:
+            continue
+        if server_sent_crypto(data, dcid):
+            return True
+    return False
+
+
+def second_quic_case(server, port, sport, host):
+    """A first connection names the allowed host and is answered (decided:
+    its UDP pair passes); a second one from the same port, another
+    connection ID, names `host`. None when the first was not answered."""
+    s = socket.socket(family_of(server), socket.SOCK_DGRAM)
+    s.bind((client_of(server), sport))
+    s.settimeout(0.1)
+    try:
+        if not quic_exchange(s, server, port, OPEN, os.urandom(8), os.urandom(8), OPEN_WAIT):
+            return None
+        return quic_exchange(s, server, port, host, os.urandom(8), os.urandom(8), wait_for(host))
+    finally:
+        s.close()
+
+
+def blank_lines_case(server, sport, host, lead):
+    """A request after empty lines, over this host's TCP, to nginx."""
+    s = socket.socket(family_of(server), socket.SOCK_STREAM)
+    try:
+        s.bind((client_of(server), sport))
+        s.settimeout(wait_for(host))
+        s.connect((server, NGINX_PORT))
+        s.sendall(lead + http_request(["Host: " + host, "Connection: close"]))
+        got, deadline = b"", time.monotonic() + wait_for(host)
+        while time.monotonic() < deadline and not got.startswith(b"HTTP/1.1 200"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        return got.startswith(b"HTTP/1.1 200")
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+BLANK_LEADS = [("one CRLF", b"\r\n"), ("three CRLF", b"\r\n" * 3), ("one LF", b"\n"), ("two LF", b"\n\n")]
+
+
+def waits(servers, quic_port, log):
+    """Each case over IPv4 and IPv6, for the allowed and the blocked name."""
+    jobs, port = [], FIRST_PORT + 1600  # above the raw connections, whose resets are dropped
+    for host in (OPEN, BLOCKED):
+        for server in servers:
+            fam = "IPv6" if ":" in server else "IPv4"
+            jobs.append(("quic hello to a silent server %s" % fam, host, port,
+                         lambda p=port, a=server, h=host: silent_quic_case(a, p, h, log)))
+            port += 1
+            jobs.append(("quic second connection on the same ports %s" % fam, host, port,
+                         lambda p=port, a=server, h=host: second_quic_case(a, quic_port, p, h)))
+            port += 1
+            for name, lead in BLANK_LEADS:
+                jobs.append(("nginx, %s before the request line %s" % (name, fam), host, port,
+                             lambda p=port, a=server, h=host, b=lead: blank_lines_case(a, p, h, b)))
+                port += 1
+    failed = 0
+    with ThreadPoolExecutor(max_workers=len(jobs)) as pool:
+        futures = [(name, host, p, pool.submit(run)) for name, host, p, run in jobs]
+        for name, host, p, future in futures:
+            answered = future.result()
+            want = host != BLOCKED
+            if answered is None:
+                print("FAIL: %s %s (port %d): the allowed first connection was not answered" % (name, host, p))
+                failed += 1
+                continue
+            what = "answered" if answered else "no answer"
+            ok = answered == want
+            failed += not ok
+            print("%s: %s %s (port %d): %s" % ("ok" if ok else "FAIL", name, host, p, what))
+    sys.stdout.flush()
+    return 1 if failed else 0
+
 # ------------------------------------------------------------------- main
 
 def main():
     if sys.argv[1] == "tls-count":
         print(2 * len(tls_cases(OPEN)))
         return 0
+    if sys.argv[1] == "silent":
+        silent(sys.argv[2], sys.argv[3:])
+        return 0
+    if sys.argv[1] == "waits":
+        return waits(sys.argv[2].split(","), int(sys.argv[3]), sys.argv[4])
     server, tls_first, quic_port = sys.argv[2], sys.argv[3], int(sys.argv[4])
     # The TCP tricks' servers: IPv6 HTTP, and the HelloRetryRequest servers
     # (allowed, blocked) of each family.

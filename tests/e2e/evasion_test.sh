@@ -11,15 +11,20 @@
 # engine: a decoy on the SYN, a second SYN with another ISN, an urgent byte
 # inside the name, 15 segments held ahead of a gap while the server sends
 # duplicate ACKs, an extension method, and a TLS hello retried for another
-# name after a HelloRetryRequest.
+# name after a HelloRetryRequest. Over IPv4 and IPv6 too: a QUIC hello (and
+# the 0-RTT and short-header datagrams after it) to a server that answers
+# nothing, which must never take the blocked name's hello; a second QUIC
+# connection from the ports of an answered one (another connection ID);
+# and requests to nginx after one or three CRLF or one or two LF.
 # Each trick is dropped for blocked.vesk.test and answered for an allowed
 # name by real servers: python3's http.server, one openssl s_server per TLS
 # case (it serves one connection at a time, and a dropped hello would hold
-# it), and ngtcp2's gtlsserver for QUIC.
+# it), ngtcp2's gtlsserver for QUIC, and nginx.
 TAG=evasion
 . "$(dirname "$0")/e2e_lib.sh"
 e2e_require
 command -v /usr/sbin/gtlsserver > /dev/null || { echo "skipped: ngtcp2-server is not installed"; exit 77; }
+command -v nginx > /dev/null || { echo "skipped: nginx is not installed"; exit 77; }
 CLIENT_PY="$(realpath "$(dirname "$0")")/evasion_client.py"
 e2e_setup
 
@@ -46,14 +51,34 @@ tls_servers=$((tls_cases + 4))
 e2e_evasion_http 10.77.0.2
 e2e_evasion_http fd77::2
 e2e_spawn "$NS_S" /usr/sbin/gtlsserver -q -d "$TMP" 10.77.0.2 4433 "$TMP/key.pem" "$TMP/cert.pem"
+e2e_spawn "$NS_S" /usr/sbin/gtlsserver -q -d "$TMP" fd77::2 4433 "$TMP/key.pem" "$TMP/cert.pem"
+# A server that answers nothing (UDP and TCP), and nginx.
+e2e_spawn "$NS_S" $PY "$CLIENT_PY" silent "$TMP/silent.log" 10.77.0.2 fd77::2
+cat > "$TMP/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $TMP/nginx.pid; error_log $TMP/nginx-error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $TMP; proxy_temp_path $TMP; fastcgi_temp_path $TMP;
+  uwsgi_temp_path $TMP; scgi_temp_path $TMP;
+  server { listen 10.77.0.2:8080; listen [fd77::2]:8080; root $TMP; }
+}
+CONF
+e2e_spawn "$NS_S" nginx -c "$TMP/nginx.conf"
 # The same server asking every new connection for a Retry (address validation).
 e2e_spawn "$NS_S" /usr/sbin/gtlsserver -q -V -d "$TMP" 10.77.0.2 4434 "$TMP/key.pem" "$TMP/cert.pem"
 e2e_wait_port tcp 80
 e2e_wait_port udp 4433
 e2e_wait_port udp 4434
+e2e_wait_port udp 4443
+e2e_wait_port tcp 8080
 listening() { [ "$(in_s ss -Hltn "sport = :$1" | wc -l)" -ge "$2" ]; }
 e2e_wait_until 10 listening 443 "$tls_servers" || fail "not every s_server listens"
 e2e_wait_until 10 listening 80 2 || fail "not both HTTP servers listen"
+udp_listening() { [ "$(in_s ss -Hlun "sport = :$1" | wc -l)" -ge "$2" ]; }
+e2e_wait_until 10 udp_listening 4433 2 || fail "not both QUIC servers listen"
+e2e_wait_until 10 listening 8080 2 || fail "nginx does not listen on both families"
 # Statistics events to a collector (they need the kernel's accounting): the
 # tricks' held and stale segments show in their tcp_stream block.
 in_s sysctl -qw net.netfilter.nf_conntrack_acct=1
@@ -65,6 +90,14 @@ in_c timeout 120 /usr/bin/python3 "$CLIENT_PY" run 10.77.0.2 10.77.0.100 4433 fd
 rc=$?
 cat "$TMP/results"
 [ $rc -eq 0 ] || FAIL=1
+# Flows that wait for the server's answer, a second QUIC connection on the
+# ports of an answered one, and requests after empty lines, each over IPv4
+# and IPv6.
+in_c timeout 120 /usr/bin/python3 "$CLIENT_PY" waits 10.77.0.2,fd77::2 4433 "$TMP/silent.log" \
+  > "$TMP/waits" 2>&1 || FAIL=1
+cat "$TMP/waits"
+grep -q "^ok: " "$TMP/waits" || fail "no waiting-flow case ran"
+cat "$TMP/waits" >> "$TMP/results"
 grep -q "^ok: " "$TMP/results" || fail "no case ran"
 
 # A blocked case without an answer was dropped by the rule (marker 2), not
