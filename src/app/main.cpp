@@ -24,6 +24,40 @@
 #include "ZMQExporter.h"
 #include "oxlo_api.h"
 
+// An ipc:// endpoint is a path: whoever binds it first is the other end.
+// Where another user can create that path (a directory others may write, an
+// abstract name anyone in the namespace can take), a pushed policy could
+// come from them, or the exported flows go to them: refused at start-up.
+static void refuseSharedIpcEndpoint(const std::string &endpoint) {
+  static const std::string kIpc = "ipc://";
+  if (endpoint.compare(0, kIpc.size(), kIpc) != 0) return;
+  const std::string path = endpoint.substr(kIpc.size());
+  if (!path.empty() && path[0] == '@')
+    throw VeskError("ZMQ endpoint " + endpoint +
+                    ": an abstract socket name, which any process may bind first: not started");
+  const size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  for (bool first = true;; first = false) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+      throw VeskError("ZMQ endpoint " + endpoint + ": directory " + dir + ": " + strerror(errno) +
+                      ": not started");
+    // The directory itself: no other user may write it, sticky or not (a
+    // name not yet taken can be taken). Its parents: none may let another
+    // user rename it away.
+    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool foreign = st.st_uid != 0 && st.st_uid != geteuid();
+    if ((first && (othersWrite || foreign)) || (!first && othersWrite && !(st.st_mode & S_ISVTX)) ||
+        (!first && foreign))
+      throw VeskError("ZMQ endpoint " + endpoint + ": other users may write " + dir +
+                      " (and bind the path first): use a directory only root can write; not "
+                      "started");
+    if (dir == "/" || dir == ".") break;
+    const size_t up = dir.rfind('/');
+    dir = up == std::string::npos ? "." : up == 0 ? "/" : dir.substr(0, up);
+  }
+}
+
 static NetfilterInterface *queues[VESK_MAX_QUEUES];
 static uint32_t numQueues = 0;
 static ZMQExporterList exporters;
@@ -276,6 +310,8 @@ static int run(int argc, char **argv) {
   installSignalHandlers();
 
   const char *key = options.encryptionKey.empty() ? nullptr : options.encryptionKey.c_str();
+  if (!options.policyEndpoint.empty()) refuseSharedIpcEndpoint(options.policyEndpoint);
+  for (const std::string &endpoint : options.flowEndpoints) refuseSharedIpcEndpoint(endpoint);
   if (!options.policyEndpoint.empty()) {
     try {
       collector = new ZMQCollector(options.policyEndpoint.c_str(), key);

@@ -135,6 +135,20 @@ startup "non-numeric -u" "Invalid flow-update period 'abc'" -q 0 -s -u abc -r "$
 startup "policy collector with a bad key" \
   "^vesk: Unable to create ZMQ policy collector ipc://$TMP/policy.sock$" \
   -q 0 -s -p "ipc://$TMP/policy.sock" -y not-a-key -r "$TMP/good.json"
+# An ipc:// path another user could bind first: a directory others may
+# write (sticky or not, or under a parent they may write), an abstract name.
+mkdir -m 1777 "$TMP/shared"; mkdir -m 775 "$TMP/group"; mkdir -m 777 "$TMP/open"
+mkdir -m 700 "$TMP/open/own"
+while IFS='|' read -r what option path dir; do
+  startup "$what" "^vesk: ZMQ endpoint ipc://$path: other users may write $dir " \
+    -q 0 -s "$option" "ipc://$path" -r "$TMP/good.json"
+done <<EOF2
+policy endpoint in a world-writable sticky directory|-p|$TMP/shared/policy.sock|$TMP/shared
+flow endpoint in a group-writable directory|-z|$TMP/group/flows.sock|$TMP/group
+policy endpoint under a world-writable parent|-p|$TMP/open/own/policy.sock|$TMP/open
+EOF2
+startup "policy endpoint with an abstract name" "^vesk: ZMQ endpoint ipc://@vesk-policy: an abstract" \
+  -q 0 -s -p "ipc://@vesk-policy" -r "$TMP/good.json"
 pgrep -x vesk -a | grep -F "$TMP" && fail "a vesk of this test still runs"
 
 # Nothing was left bound: the corrected configuration starts and drops.
