@@ -19,7 +19,7 @@ ClientHello arrived.
     evasion_client.py tls-count
     evasion_client.py run SERVER TLS_FIRST_ADDRESS QUIC_PORT SERVER6 HRR4,HRR4 HRR6,HRR6
     evasion_client.py silent LOG ADDRESS...       (the server side: answers nothing)
-    evasion_client.py waits SERVER,SERVER6 QUIC_PORT LOG
+    evasion_client.py waits SERVER,SERVER6 QUIC_PORT LOG HRR4,...(4) HRR6,...(4)
 
 prints one line per case: "ok:" or "FAIL:", the case, the client port, and
 what the server did ("answered" or "no answer").
@@ -560,6 +560,40 @@ def hrr_case(wire, sport, server, first, second):
         c.close()
 
 
+def hrr_gap_case(wire, sport, server, first, second, seconds):
+    """hrr_case with the second hello cut in two: its tail (with the name)
+    first, held ahead of the gap for `seconds`, then its head. The flow
+    waits with the first hello's allowed name read."""
+    c = Connection(wire, sport, server, TLS_PORT)
+    try:
+        if not c.connect():
+            return None
+        session_id, rnd = os.urandom(32), os.urandom(32)
+        hello = tls13_hello(first, 0x001D, session_id, rnd)
+        c.segment(0, hello)
+        retry = []
+
+        def asked(d):
+            retry[:] = [h for h in server_hellos(d) if h[2:34] == HRR_RANDOM]
+            if retry:
+                got[0] = len(d)
+            return bool(retry)
+        got = [0]
+        if not c.answer(asked, OPEN_WAIT):
+            raise RuntimeError("no HelloRetryRequest")
+        # Its bytes acknowledged: a server left unanswered that long gives up.
+        c.rcv = (c.rcv + got[0]) & 0xFFFFFFFF
+        again = tls13_hello(second, 0x0017, session_id, rnd, hrr_cookie(retry[0]))
+        k = again.index(second.encode())
+        c.segment(len(hello) + k, again[k:])
+        time.sleep(seconds)
+        c.segment(len(hello), again[:k])
+        return c.answer(lambda d: any(h[2:34] != HRR_RANDOM for h in server_hellos(d)),
+                        OPEN_WAIT if second != BLOCKED and seconds < GAP_SECONDS else ANSWER_WAIT)
+    finally:
+        c.close()
+
+
 def trick_case(wire, sport, server, dport, steps, wanted, syn_data=b"", wait=ANSWER_WAIT):
     c = Connection(wire, sport, server, dport)
     try:
@@ -762,10 +796,10 @@ RETRY_PORT_OFFSET = 1
 
 def long_header_packet(first, version, dcid, scid, size):
     """A long-header datagram of `size` bytes whose payload is noise: an
-    Initial of a version the server does not read, or a 0-RTT packet the
-    server has no keys for."""
+    Initial of a version the server does not read, or a 0-RTT or Handshake
+    packet the server has no keys for."""
     head = bytes([first]) + struct.pack("!I", version) + bytes([len(dcid)]) + dcid + bytes([len(scid)]) + scid
-    if first & 0x30 == 0x10:  # 0-RTT: a Length field, no token
+    if first & 0x30 in (0x10, 0x20):  # 0-RTT, Handshake: a Length field, no token
         body = os.urandom(size - len(head) - 2)
         return head + struct.pack("!H", 0x4000 | len(body)) + body
     return head + os.urandom(size - len(head))
@@ -865,6 +899,7 @@ def quic_case(server, port, sport, host, case):
 # ------------------------- flows that wait, new QUIC connections, empty lines
 
 SILENT_PORT = 4443  # the silent server's UDP and TCP port
+GAP_SECONDS = 10.0  # how long the engine holds bytes ahead of a gap
 NGINX_PORT = 8080
 
 
@@ -954,7 +989,8 @@ def silent_quic_case(server, sport, host, log):
 
 
 def quic_exchange(s, server, port, host, dcid, scid, seconds):
-    """Sends a hello in one Initial; True when the server answers it."""
+    """Sends a hello in one Initial; the server's Source Connection ID when
+    it answers it, else None."""
     s.sendto(initial_packet(dcid, scid, 0, crypto_frame(0, quic_hello(host, scid)), 1200), (server, port))
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -963,21 +999,29 @@ def quic_exchange(s, server, port, host, dcid, scid, seconds):
         except socket.timeout:
             continue
         if server_sent_crypto(data, dcid):
-            return True
-    return False
+            return data[6 + data[5] + 1:6 + data[5] + 1 + data[6 + data[5]]]
+    return None
 
 
 def second_quic_case(server, port, sport, host):
     """A first connection names the allowed host and is answered (decided:
-    its UDP pair passes); a second one from the same port, another
-    connection ID, names `host`. None when the first was not answered."""
+    its UDP pair passes) and goes on with Handshake packets to the server's
+    connection ID, as a client does; a second one from the same port,
+    another connection ID, names `host`. None when the first was not
+    answered."""
     s = socket.socket(family_of(server), socket.SOCK_DGRAM)
     s.bind((client_of(server), sport))
     s.settimeout(0.1)
     try:
-        if not quic_exchange(s, server, port, OPEN, os.urandom(8), os.urandom(8), OPEN_WAIT):
+        scid = os.urandom(8)
+        server_cid = quic_exchange(s, server, port, OPEN, os.urandom(8), scid, OPEN_WAIT)
+        if server_cid is None:
             return None
-        return quic_exchange(s, server, port, host, os.urandom(8), os.urandom(8), wait_for(host))
+        for _ in range(2):
+            s.sendto(long_header_packet(0xE3, 1, server_cid, scid, 200), (server, port))
+            time.sleep(0.02)
+        return quic_exchange(s, server, port, host, os.urandom(8), os.urandom(8),
+                             wait_for(host)) is not None
     finally:
         s.close()
 
@@ -1006,28 +1050,47 @@ def blank_lines_case(server, sport, host, lead):
 BLANK_LEADS = [("one CRLF", b"\r\n"), ("three CRLF", b"\r\n" * 3), ("one LF", b"\n"), ("two LF", b"\n\n")]
 
 
-def waits(servers, quic_port, log):
-    """Each case over IPv4 and IPv6, for the allowed and the blocked name."""
+def waits(servers, quic_port, log, hrr):
+    """Each case over IPv4 and IPv6, for the allowed and the blocked name;
+    hrr: for each family, four HelloRetryRequest servers, one per case."""
     jobs, port = [], FIRST_PORT + 1600  # above the raw connections, whose resets are dropped
+    raw = FIRST_PORT + 700
+    wires = {server: Wire(client_of(server)) for server in servers}
+    hrr = [iter(h) for h in hrr]
     for host in (OPEN, BLOCKED):
-        for server in servers:
+        first = OPEN if host == BLOCKED else DECOY
+        for server, hrr_servers in zip(servers, hrr):
             fam = "IPv6" if ":" in server else "IPv4"
-            jobs.append(("quic hello to a silent server %s" % fam, host, port,
+            # The second hello held ahead of a gap: past the bound the flow
+            # gets the exception verdict (drop under this policy), whatever
+            # allowed name the first hello read.
+            for seconds in (GAP_SECONDS + 1, GAP_SECONDS - 3):
+                want = host != BLOCKED and seconds < GAP_SECONDS
+                jobs.append(("tls HelloRetryRequest, the second hello's tail held %d s %s" % (seconds, fam),
+                             host, raw, want, lambda p=raw, w=wires[server], a=next(hrr_servers), f=first, h=host,
+                             t=seconds: hrr_gap_case(w, p, a, f, h, t)))
+                raw += 1
+            want = host != BLOCKED
+            jobs.append(("quic hello to a silent server %s" % fam, host, port, want,
                          lambda p=port, a=server, h=host: silent_quic_case(a, p, h, log)))
             port += 1
-            jobs.append(("quic second connection on the same ports %s" % fam, host, port,
+            jobs.append(("quic second connection on the same ports %s" % fam, host, port, want,
                          lambda p=port, a=server, h=host: second_quic_case(a, quic_port, p, h)))
             port += 1
             for name, lead in BLANK_LEADS:
-                jobs.append(("nginx, %s before the request line %s" % (name, fam), host, port,
+                jobs.append(("nginx, %s before the request line %s" % (name, fam), host, port, want,
                              lambda p=port, a=server, h=host, b=lead: blank_lines_case(a, p, h, b)))
                 port += 1
     failed = 0
     with ThreadPoolExecutor(max_workers=len(jobs)) as pool:
-        futures = [(name, host, p, pool.submit(run)) for name, host, p, run in jobs]
-        for name, host, p, future in futures:
-            answered = future.result()
-            want = host != BLOCKED
+        futures = [(name, host, p, want, pool.submit(run)) for name, host, p, want, run in jobs]
+        for name, host, p, want, future in futures:
+            try:
+                answered = future.result()
+            except Exception as e:  # a fault of this client: reported, the rest go on
+                print("FAIL: %s %s (port %d): %s: %s" % (name, host, p, type(e).__name__, e))
+                failed += 1
+                continue
             if answered is None:
                 print("FAIL: %s %s (port %d): the allowed first connection was not answered" % (name, host, p))
                 failed += 1
@@ -1036,6 +1099,8 @@ def waits(servers, quic_port, log):
             ok = answered == want
             failed += not ok
             print("%s: %s %s (port %d): %s" % ("ok" if ok else "FAIL", name, host, p, what))
+    for w in wires.values():
+        w.running = False
     sys.stdout.flush()
     return 1 if failed else 0
 
@@ -1049,7 +1114,8 @@ def main():
         silent(sys.argv[2], sys.argv[3:])
         return 0
     if sys.argv[1] == "waits":
-        return waits(sys.argv[2].split(","), int(sys.argv[3]), sys.argv[4])
+        return waits(sys.argv[2].split(","), int(sys.argv[3]), sys.argv[4],
+                     [sys.argv[5].split(","), sys.argv[6].split(",")])
     server, tls_first, quic_port = sys.argv[2], sys.argv[3], int(sys.argv[4])
     # The TCP tricks' servers: IPv6 HTTP, and the HelloRetryRequest servers
     # (allowed, blocked) of each family.

@@ -15,7 +15,9 @@
 # the 0-RTT and short-header datagrams after it) to a server that answers
 # nothing, which must never take the blocked name's hello; a second QUIC
 # connection from the ports of an answered one (another connection ID);
-# and requests to nginx after one or three CRLF or one or two LF.
+# requests to nginx after one or three CRLF or one or two LF; and a second
+# hello after a HelloRetryRequest held ahead of a gap for 11 s (past the
+# bound: dropped for the allowed name too) or 7 s.
 # Each trick is dropped for blocked.vesk.test and answered for an allowed
 # name by real servers: python3's http.server, one openssl s_server per TLS
 # case (it serves one connection at a time, and a dropped hello would hold
@@ -41,27 +43,35 @@ done
 # key share alone is answered with a HelloRetryRequest.
 HRR4=10.77.0.200,10.77.0.201
 HRR6=fd77::200,fd77::201
-for address in ${HRR4//,/ } ${HRR6//,/ }; do
+# And those of the retried hellos held ahead of a gap: one per case (a
+# dropped connection's server never hears its end), the allowed name's two
+# first.
+GAP4=10.77.0.210,10.77.0.211,10.77.0.212,10.77.0.213
+GAP6=fd77::210,fd77::211,fd77::212,fd77::213
+for address in ${HRR4//,/ } ${HRR6//,/ } ${GAP4//,/ } ${GAP6//,/ }; do
   case $address in *:*) in_s ip -6 addr add "$address/64" dev eth0 nodad; a="[$address]" ;;
                    *) in_s ip addr add "$address/24" dev eth0; a=$address ;; esac
   e2e_spawn "$NS_S" openssl s_server -quiet -accept "$a:443" -groups P-256 \
     -cert "$TMP/cert.pem" -key "$TMP/key.pem" -www
 done
-tls_servers=$((tls_cases + 4))
+tls_servers=$((tls_cases + 12))
 e2e_evasion_http 10.77.0.2
 e2e_evasion_http fd77::2
 e2e_spawn "$NS_S" /usr/sbin/gtlsserver -q -d "$TMP" 10.77.0.2 4433 "$TMP/key.pem" "$TMP/cert.pem"
 e2e_spawn "$NS_S" /usr/sbin/gtlsserver -q -d "$TMP" fd77::2 4433 "$TMP/key.pem" "$TMP/cert.pem"
 # A server that answers nothing (UDP and TCP), and nginx.
 e2e_spawn "$NS_S" $PY "$CLIENT_PY" silent "$TMP/silent.log" 10.77.0.2 fd77::2
+# (Its temporary paths go to a directory of their own: nginx hands them to
+# its worker's user.)
+mkdir "$TMP/nginx"
 cat > "$TMP/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1;
-pid $TMP/nginx.pid; error_log $TMP/nginx-error.log;
+pid $TMP/nginx/nginx.pid; error_log $TMP/nginx/error.log;
 events { worker_connections 256; }
 http {
   access_log off;
-  client_body_temp_path $TMP; proxy_temp_path $TMP; fastcgi_temp_path $TMP;
-  uwsgi_temp_path $TMP; scgi_temp_path $TMP;
+  client_body_temp_path $TMP/nginx; proxy_temp_path $TMP/nginx; fastcgi_temp_path $TMP/nginx;
+  uwsgi_temp_path $TMP/nginx; scgi_temp_path $TMP/nginx;
   server { listen 10.77.0.2:8080; listen [fd77::2]:8080; root $TMP; }
 }
 CONF
@@ -94,6 +104,7 @@ cat "$TMP/results"
 # ports of an answered one, and requests after empty lines, each over IPv4
 # and IPv6.
 in_c timeout 120 /usr/bin/python3 "$CLIENT_PY" waits 10.77.0.2,fd77::2 4433 "$TMP/silent.log" \
+  "$GAP4" "$GAP6" \
   > "$TMP/waits" 2>&1 || FAIL=1
 cat "$TMP/waits"
 grep -q "^ok: " "$TMP/waits" || fail "no waiting-flow case ran"
