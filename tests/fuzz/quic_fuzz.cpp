@@ -11,7 +11,8 @@
 // two and three Initials, and coalesced Initials protected by the script),
 // and a few flows written by hand: the hello turned down by a Retry or a
 // Version Negotiation and sent again (*_sealed), an Initial of an unknown
-// version or 0-RTT datagrams before any Initial (*_raw).
+// version or 0-RTT datagrams before any Initial (*_raw). Each payload is
+// also asked whether it opens a new connection on the flow's ports.
 #include "fuzz_flow.h"
 #include "protocols/quic_private.h"
 
@@ -99,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             payload = seal(version, n, data + pos, len);
         std::vector<uint8_t> p = fuzz_ipv4_packet(false, to_server, port, 0, 0, payload.data(), payload.size());
         fuzz_classify_copy(m, flow, p.data(), p.size(), now, nullptr);
+        // The connection IDs the flow kept, against the next payload.
+        (void)oxlo_quic_new_connection(flow, payload.data(), payload.size(), to_server);
         pos += len;
         now += 7;
     }

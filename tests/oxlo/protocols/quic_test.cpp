@@ -789,6 +789,49 @@ TEST_F(quic, the_servers_answer_decides_the_flow)
     EXPECT_EQ(host(c), "answer.example.com");
 }
 
+// After the answer the flow is decided; a client's long header to a
+// connection ID none of the flow's long headers carried (its first
+// Destination, the server's Source ID) opens a new connection on the same
+// ports. Short headers and the server's packets never do.
+TEST_F(quic, a_new_connection_id_is_a_new_connection)
+{
+    const bytes hello = client_hello("first.example.com", "h3");
+    kit::conversation c(m, 443, OXLO_L4_UDP);
+    EXPECT_EQ(oxlo_quic_new_connection(c.f, nullptr, 0, 1), -1); // nothing read yet
+    c.client(initial(crypto_frame(hello, 0, hello.size())));
+    c.server(server_initial()); // Source Connection ID: eight 0x5e
+    ASSERT_FALSE(pending(c));
+    auto header = [](uint8_t first, const bytes &dcid) {
+        std::string p = kit::raw("\x00\x00\x00\x01", 4);
+        p.insert(p.begin(), char(first));
+        p += char(dcid.size());
+        p.append(dcid.begin(), dcid.end());
+        return p + std::string(1, '\0') + std::string(40, '\x33');
+    };
+    const bytes server_cid(8, 0x5e), other = hex("0102030405060708");
+    const struct {
+        const char *name;
+        std::string packet;
+        int from_client;
+        int expected;
+    } cases[] = {
+        {"Initial to the first Destination ID", header(0xc3, RFC_DCID), 1, 0},
+        {"Handshake to the server's ID", header(0xe3, server_cid), 1, 0},
+        {"Initial to another ID", header(0xc3, other), 1, 1},
+        {"0-RTT to another ID", header(0xd3, other), 1, 1},
+        {"Initial with no Destination ID", header(0xc3, {}), 1, 1},
+        {"short header", kit::raw("\x43", 1) + std::string(40, '\x33'), 1, 0},
+        {"the server's long header to another ID", header(0xe3, other), 0, 0},
+        {"a cut header", header(0xc3, other).substr(0, 9), 1, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(oxlo_quic_new_connection(c.f, reinterpret_cast<const uint8_t *>(k.packet.data()),
+                                           k.packet.size(), k.from_client),
+                  k.expected);
+    }
+}
+
 // A Retry (or a Version Negotiation) turns the first hello down: the
 // client's next Initials, protected with the keys of their own Destination
 // Connection ID (the Retry's Source Connection ID), carry the hello the
