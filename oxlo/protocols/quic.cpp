@@ -1386,8 +1386,11 @@ void oxlo_search_quic(oxlo_module *module, oxlo_flow_state *flow)
         return;
     }
     st->decrypted = 0;
-    note_cid(st, oxlo_dissector_packet(module, flow));
     const step s = search(module, flow, st);
+    /* Only a flow whose Initials were read as QUIC keeps the IDs: any
+     * other keeps its state untouched (and so has none). */
+    if (s != step::end && (st->decrypted || st->keys_ready || st->awaiting))
+        note_cid(st, oxlo_dissector_packet(module, flow));
     if (s == step::end) {
         collect_stop(module, flow, st);
         end(module, flow);
