@@ -87,7 +87,7 @@ void text_append(bounded_text &t, const char *s, size_t n)
         n = room;
     memcpy(t.data + t.length, s, n);
     t.length += n;
-    t.data[t.length] = '\0';
+    memcpy(t.data + t.length, "", 1);
 }
 
 void text_append(bounded_text &t, const char *s) { text_append(t, s, strlen(s)); }
