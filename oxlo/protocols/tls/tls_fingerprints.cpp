@@ -282,7 +282,7 @@ void tls_server_fingerprints(oxlo_module *module, oxlo_flow_state *flow, const t
         char alpn[256];
         snprintf(alpn, sizeof(alpn), "%s", t->alpn_negotiated ? t->alpn_negotiated : "00");
         std::replace(alpn, alpn + strlen(alpn), ',', '-');
-        char head[160];
+        char head[288]; /* room for the longest ALPN; only 127 characters are hashed */
         snprintf(head, sizeof(head), "%c%c%c%02u_%s_%04x_", transport_letter(module, flow, is_quic), version[0],
                  version[1], (unsigned)std::min<uint16_t>(lists->extension_count, 99), alpn, lists->cipher);
         /* The fingerprint hashes the first 127 characters. */
