@@ -1,6 +1,7 @@
 /* Decompresses arbitrary bytes into buffers of several sizes (crafted packs
  * must never index past the model), and checks that compressing the bytes
- * and decompressing the result gives them back exactly. */
+ * and decompressing the result gives them back exactly, up to the first NUL
+ * (which ends the text). */
 #include "oxlo_short_string.h"
 
 #include <cstddef>
@@ -25,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int p = short_string_compress(in, size, packed.data(), packed.size());
     if (p < 0 || static_cast<size_t>(p) > packed.size())
         std::abort();
+    const void *nul = std::memchr(in, 0, size);
+    const size_t text = nul ? static_cast<size_t>(static_cast<const char *>(nul) - in) : size;
     std::vector<char> back(size + 1);
     int b = short_string_decompress(packed.data(), static_cast<size_t>(p), back.data(), back.size());
-    if (b != static_cast<int>(size) || std::memcmp(back.data(), in, size) != 0)
+    if (b != static_cast<int>(text) || std::memcmp(back.data(), in, text) != 0)
         std::abort();
     return 0;
 }
