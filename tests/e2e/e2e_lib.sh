@@ -48,10 +48,10 @@ e2e_quic_rules() {  # iptables or ip6tables
     [ $chain = PREROUTING ] && io="-i eth0" || io="-o eth0"
     if [ "$1" = iptables ]; then
       in_s iptables -t mangle -A $chain $io -p udp -m mark ! --mark 0 \
-        -m u32 --u32 "0>>22&0x3C@8>>24&0x80=0x80" -j NFQUEUE --queue-num 0 --queue-bypass
+        -m u32 --u32 "0>>22&0x3C@4>>16=0x4B8:0xFFFF&&0>>22&0x3C@8>>24&0x80=0x80" -j NFQUEUE --queue-num 0 --queue-bypass
     else
       in_s ip6tables -t mangle -A $chain $io -p udp -m mark ! --mark 0 \
-        -m u32 --u32 "4>>8&0xFF=17&&48>>24&0x80=0x80" -j NFQUEUE --queue-num 0 --queue-bypass
+        -m u32 --u32 "4>>8&0xFF=17&&44>>16=0x4B8:0xFFFF&&48>>24&0x80=0x80" -j NFQUEUE --queue-num 0 --queue-bypass
       in_s ip6tables -t mangle -A $chain $io -p udp -m mark ! --mark 0 \
         -m u32 ! --u32 "4>>8&0xFF=17" -j NFQUEUE --queue-num 0 --queue-bypass
     fi
