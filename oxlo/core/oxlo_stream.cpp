@@ -445,12 +445,20 @@ void syn_acknowledged(oxlo_module *module, oxlo_flow_state *flow, uint8_t o, uin
     *fo |= OXLO_STREAM_ISN_ACKED;
 }
 
-/* The window-scale shift of a SYN's options (none: no option). */
-void syn_options(const oxlo_packet_state *pkt, oxlo_flow_state *flow, uint8_t d)
+/* The options a segment carries that the stream reads: the window scale
+ * (of a SYN), timestamps (TSval) and the MD5 signature. */
+struct segment_options {
+    bool md5 = false;
+    bool ts = false;
+    uint32_t tsval = 0;
+    bool wscale = false;
+    uint8_t shift = 0;
+};
+
+segment_options read_options(const uint8_t *tcp)
 {
-    const uint8_t *tcp = pkt->tcp;
+    segment_options out;
     const uint32_t hl = uint32_t(tcp[12] >> 4) * 4;
-    flow->tcp->stream_flags[d] &= uint8_t(~OXLO_STREAM_WSCALE);
     for (uint32_t i = 20; i < hl;) {
         const uint8_t kind = tcp[i];
         if (kind == 0)
@@ -465,10 +473,27 @@ void syn_options(const oxlo_packet_state *pkt, oxlo_flow_state *flow, uint8_t d)
         if (len < 2 || i + len > hl)
             break;
         if (kind == 3 && len == 3) {
-            flow->tcp->stream_flags[d] |= OXLO_STREAM_WSCALE;
-            flow->tcp->stream_wscale[d] = tcp[i + 2] > 14 ? 14 : tcp[i + 2];
+            out.wscale = true;
+            out.shift = tcp[i + 2];
+        } else if (kind == 19 && len == 18)
+            out.md5 = true;
+        else if (kind == 8 && len == 10) {
+            out.ts = true;
+            out.tsval = oxlo_be32(tcp + i + 2);
         }
         i += len;
+    }
+    return out;
+}
+
+/* The window-scale shift of a SYN's options (none: no option). */
+void syn_options(const oxlo_packet_state *pkt, oxlo_flow_state *flow, uint8_t d)
+{
+    const segment_options opt = read_options(pkt->tcp);
+    flow->tcp->stream_flags[d] &= uint8_t(~OXLO_STREAM_WSCALE);
+    if (opt.wscale) {
+        flow->tcp->stream_flags[d] |= OXLO_STREAM_WSCALE;
+        flow->tcp->stream_wscale[d] = opt.shift > 14 ? 14 : opt.shift;
     }
 }
 
@@ -805,41 +830,6 @@ int64_t declared_payload(const oxlo_packet_state *pkt)
     return l4 < int64_t(hl) + pkt->payload_length ? pkt->payload_length : l4 - hl;
 }
 
-/* The options the receiver's checks read: timestamps (TSval) and the MD5
- * signature. */
-struct segment_options {
-    bool md5 = false;
-    bool ts = false;
-    uint32_t tsval = 0;
-};
-
-segment_options read_options(const uint8_t *tcp)
-{
-    segment_options out;
-    const uint32_t hl = uint32_t(tcp[12] >> 4) * 4;
-    for (uint32_t i = 20; i < hl;) {
-        const uint8_t kind = tcp[i];
-        if (kind == 0)
-            break;
-        if (kind == 1) {
-            i++;
-            continue;
-        }
-        if (i + 1 >= hl)
-            break;
-        const uint8_t len = tcp[i + 1];
-        if (len < 2 || i + len > hl)
-            break;
-        if (kind == 19 && len == 18)
-            out.md5 = true;
-        else if (kind == 8 && len == 10) {
-            out.ts = true;
-            out.tsval = oxlo_be32(tcp + i + 2);
-        }
-        i += len;
-    }
-    return out;
-}
 
 void count_discard(oxlo_module *module, uint64_t oxlo_stream_stats::*counter) { module->det.stream_stats.*counter += 1; }
 
