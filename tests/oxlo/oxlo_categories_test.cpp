@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "oxlo_hosts.h"
@@ -70,15 +71,78 @@ TEST(Categories, category_file_lines)
     EXPECT_NE(out.find("Unable to open file /nonexistent ["), std::string::npos);
 }
 
+struct builtin_host {
+    const char *host;
+    uint32_t category;
+    uint32_t breed;
+};
+
+const builtin_host builtin_hosts[] = {
+#define OXLO_CATEGORY_HOST(host, category, breed) {host, OXLO_CATEGORY_##category, OXLO_BREED_##breed},
+#include "data/oxlo_category_hosts.def"
+#undef OXLO_CATEGORY_HOST
+};
+
+/* The built-in list holds 255 sites in 14 categories, each category with
+ * one breed; every entry is found after enabling with its own category and
+ * breed (a name that normalises onto another entry, or one the domain set
+ * refuses, would show here), and a name matches at label boundaries only. */
 TEST(Categories, built_in_hosts)
 {
+    const struct {
+        uint32_t category, breed;
+        size_t count;
+    } expected[] = {
+        {OXLO_CATEGORY_ADULTCONTENT, OXLO_BREED_ACCEPTABLE, 91},
+        {OXLO_CATEGORY_ADVERTISEMENT, OXLO_BREED_TRACKER_ADS, 72},
+        {OXLO_CATEGORY_WEAPONS, OXLO_BREED_ACCEPTABLE, 26},
+        {OXLO_CATEGORY_STREAMING, OXLO_BREED_FUN, 10},
+        {OXLO_CATEGORY_VIOLENCE, OXLO_BREED_ACCEPTABLE, 10},
+        {OXLO_CATEGORY_DRUGS, OXLO_BREED_ACCEPTABLE, 10},
+        {OXLO_CATEGORY_MEDIA, OXLO_BREED_FUN, 10},
+        {OXLO_CATEGORY_ARTIFINTELLIGENCE, OXLO_BREED_ACCEPTABLE, 9},
+        {OXLO_CATEGORY_CHILDREN, OXLO_BREED_SAFE, 6},
+        {OXLO_CATEGORY_CONNCHECK, OXLO_BREED_SAFE, 5},
+        {OXLO_CATEGORY_GAME, OXLO_BREED_FUN, 3},
+        {OXLO_CATEGORY_CLOUD, OXLO_BREED_ACCEPTABLE, 1},
+        {OXLO_CATEGORY_SEARCH_ENGINE, OXLO_BREED_SAFE, 1},
+        {OXLO_CATEGORY_CHAT, OXLO_BREED_ACCEPTABLE, 1},
+    };
+    EXPECT_EQ(std::size(builtin_hosts), 255u);
+    for (const auto &e : expected) {
+        size_t count = 0;
+        for (const builtin_host &h : builtin_hosts) {
+            if (h.category != e.category)
+                continue;
+            count++;
+            EXPECT_EQ(h.breed, e.breed) << h.host;
+        }
+        EXPECT_EQ(count, e.count) << "category " << e.category;
+    }
+
     ModuleGuard g;
     ASSERT_EQ(oxlo_finalize_initialization(g.m), 0);
-    uint32_t breed = 0;
-    EXPECT_EQ(category_of(g.m, "stats.g.doubleclick.net", &breed), OXLO_CATEGORY_ADVERTISEMENT);
-    EXPECT_EQ(breed, (uint32_t)OXLO_BREED_TRACKER_ADS);
-    EXPECT_EQ(category_of(g.m, "captive.apple.com"), OXLO_CATEGORY_CONNCHECK);
-    EXPECT_EQ(category_of(g.m, "apple.com"), -1);
+    for (const builtin_host &h : builtin_hosts) {
+        uint32_t breed = 0;
+        EXPECT_EQ(category_of(g.m, h.host, &breed), (int)h.category) << h.host;
+        EXPECT_EQ(breed, h.breed) << h.host;
+    }
+    const struct {
+        const char *name;
+        int category;
+    } lookups[] = {
+        {"stats.g.doubleclick.net", OXLO_CATEGORY_ADVERTISEMENT},
+        {"WWW.Pornhub.COM", OXLO_CATEGORY_ADULTCONTENT},
+        {"captive.apple.com", OXLO_CATEGORY_CONNCHECK},
+        {"api.deepseek.com", OXLO_CATEGORY_ARTIFINTELLIGENCE},
+        {"www.bbc.co.uk", OXLO_CATEGORY_MEDIA},
+        {"apple.com", -1},          /* only the check host is listed */
+        {"co.uk", -1},              /* a suffix of a listed name */
+        {"notpornhub.com", -1},     /* the name inside a longer label */
+        {"pornhub.com.example", -1},
+    };
+    for (const auto &l : lookups)
+        EXPECT_EQ(category_of(g.m, l.name), l.category) << l.name;
 }
 
 TEST(Categories, list_files_and_directories)
