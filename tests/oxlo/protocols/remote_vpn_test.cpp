@@ -285,6 +285,61 @@ TEST_F(RemoteVpn, small_tunnels)
     }
 }
 
+// Radmin's handshake (a 10-byte client hello answered by a 46-byte server
+// message, or two 14-byte messages) and TeamViewer's messages (17 24 at
+// the start over TCP, at offset 11 over UDP; four of them, or one on port
+// 5938). Only the UDP form of TeamViewer raises the desktop-sharing risk.
+TEST_F(RemoteVpn, radmin_and_teamviewer_messages)
+{
+    const std::string radmin_hello = kit::raw("\x01\x00\x00\x00\x01\xAA\xBB\xCC\x08\x08", 10);
+    const std::string radmin_answer = kit::raw("\x01\x00\x00\x00\x25\x10\x20\x02\x12\x08\x02\x30\x40\x0A", 14) +
+                                      std::string(32, '\x5C');
+    const std::string radmin_14 = kit::raw("\x01\x00\x00\x00\x05\x11\x22\x33\x27\x27\x44\x55\x66\x77", 14);
+    const std::string tv_tcp = kit::raw("\x17\x24\x0A\x00\x1E\x00\x00\x00", 8) + std::string(16, '\x3E');
+    const std::string tv_tcp_later = kit::raw("\x11\x30\x1E\x00\x00\x00\x00\x00", 8) + std::string(16, '\x3E');
+    const std::string tv_udp = kit::raw("\x00\x42\x17\xA0\x01\x02\x03\x04\x05\x06\x07\x17\x24\x00\x00\x10", 16) +
+                               std::string(20, '\x3E');
+    std::string not_radmin_answer = radmin_answer;
+    not_radmin_answer[13] = 0x0B;
+    std::string tv_udp_off = tv_udp;
+    tv_udp_off[12] = 0x25;
+    struct exchange {
+        const char *what;
+        uint16_t port;
+        uint8_t l4;
+        std::vector<std::pair<bool, std::string>> packets; // from the client?
+        uint16_t expected; // 0: must not be named `protocol`
+        uint16_t protocol;
+        bool risk;
+    } cases[] = {
+        {"Radmin hello and answer", 4899, OXLO_L4_TCP, {{true, radmin_hello}, {false, radmin_answer}}, OXLO_PROTOCOL_RADMIN, 0, true},
+        {"Radmin: two 14-byte messages", 4899, OXLO_L4_TCP, {{true, radmin_14}, {false, radmin_14}}, OXLO_PROTOCOL_RADMIN, 0, true},
+        {"Radmin: the answer without its 0A", 4899, OXLO_L4_TCP, {{true, radmin_hello}, {false, not_radmin_answer}}, 0,
+         OXLO_PROTOCOL_RADMIN, false},
+        {"Radmin: an answer no hello came before", 4899, OXLO_L4_TCP, {{false, radmin_answer}}, 0, OXLO_PROTOCOL_RADMIN, false},
+        {"TeamViewer on its port", 5938, OXLO_L4_TCP, {{true, tv_tcp}}, OXLO_PROTOCOL_TEAMVIEWER, 0, false},
+        {"TeamViewer: four messages elsewhere", 8443, OXLO_L4_TCP,
+         {{true, tv_tcp}, {false, tv_tcp_later}, {true, tv_tcp_later}, {false, tv_tcp}}, OXLO_PROTOCOL_TEAMVIEWER, 0, false},
+        {"TeamViewer: three messages elsewhere", 8443, OXLO_L4_TCP, {{true, tv_tcp}, {false, tv_tcp_later}, {true, tv_tcp}}, 0,
+         OXLO_PROTOCOL_TEAMVIEWER, false},
+        {"TeamViewer: 11 30 before any 17 24", 5938, OXLO_L4_TCP, {{true, tv_tcp_later}}, 0, OXLO_PROTOCOL_TEAMVIEWER, false},
+        {"TeamViewer over UDP", 5938, OXLO_L4_UDP, {{true, tv_udp}}, OXLO_PROTOCOL_TEAMVIEWER, 0, true},
+        {"TeamViewer over UDP: 17 25 at offset 11", 5938, OXLO_L4_UDP, {{true, tv_udp_off}}, 0, OXLO_PROTOCOL_TEAMVIEWER, false},
+    };
+    for (const exchange &e : cases) {
+        kit::conversation c(m, e.port, e.l4);
+        if (e.l4 == OXLO_L4_TCP)
+            c.handshake();
+        for (const auto &[from_client, payload] : e.packets)
+            from_client ? c.client(payload) : c.server(payload);
+        if (e.expected)
+            EXPECT_EQ(c.app(), e.expected) << e.what;
+        else
+            EXPECT_NE(c.app(), e.protocol) << e.what;
+        EXPECT_EQ(c.risk(OXLO_DESKTOP_OR_FILE_SHARING_SESSION), e.risk) << e.what;
+    }
+}
+
 // tinc's meta connection: the connecting daemon's ID line, then the other
 // daemon's ID and METAKEY, which tincd writes in one segment. Afterwards a
 // UDP flow between the two daemons' ports is tinc's data channel.
