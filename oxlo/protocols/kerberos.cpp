@@ -318,9 +318,10 @@ void search(oxlo_module *m, oxlo_flow_state *f, krb_state *s, bool in_extra)
         oxlo_dissector_extra(f, kerberos_extra_dissection, EXTRA_PACKETS);
     } else if (type == TGS_REQ) {
         read_request(s, msg, after, type);
-        /* The reply names the client; over UDP too, where a flow not read
-         * past its request would also count as one-sided. */
-        oxlo_dissector_extra(f, kerberos_extra_dissection, EXTRA_PACKETS);
+        /* Only the stream is read on to the reply: a datagram exchange
+         * is done with its request. */
+        if (pkt.l4 == OXLO_L4_TCP)
+            oxlo_dissector_extra(f, kerberos_extra_dissection, EXTRA_PACKETS);
     } else {
         if (type == TGS_REP)
             read_tgs_rep(s, msg);

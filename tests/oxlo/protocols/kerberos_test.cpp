@@ -128,19 +128,26 @@ TEST_F(Kerberos, machine_accounts_and_ticket_granting)
         EXPECT_NE(block.find(std::string("\"hostname\":\"") + k.host + "\""), std::string::npos) << block;
         EXPECT_NE(block.find(std::string("\"username\":\"") + k.user + "\""), std::string::npos) << block;
     }
-    for (uint8_t l4 : {OXLO_L4_UDP, OXLO_L4_TCP}) {
-        kit::conversation c(m, 88, l4);
-        const bool tcp = l4 == OXLO_L4_TCP;
+    // Only the stream goes on to the reply: a datagram exchange is done with
+    // its request, so its reply's client name is not read.
+    const struct {
+        uint8_t l4;
+        const char *user;
+    } tgs[] = {{OXLO_L4_TCP, "alice"}, {OXLO_L4_UDP, ""}};
+    for (const auto &t : tgs) {
+        kit::conversation c(m, 88, t.l4);
+        const bool tcp = t.l4 == OXLO_L4_TCP;
         if (tcp)
             c.handshake();
         const std::string req = kdc_req(12, {}, "TEST.LOCAL", std::string(700, 't'));
         const std::string rep = tgs_rep("TEST.LOCAL", "alice");
         c.client(tcp ? record(req) : req);
         EXPECT_EQ(c.app(), OXLO_PROTOCOL_KERBEROS);
+        EXPECT_EQ(c.f->extra_dissection != nullptr, tcp) << int(t.l4);
         c.server(tcp ? record(rep) : rep);
         const std::string block = flow_json(c);
         EXPECT_NE(block.find("\"domain\":\"test.local\""), std::string::npos) << block;
-        EXPECT_NE(block.find("\"username\":\"alice\""), std::string::npos) << block;
+        EXPECT_NE(block.find(std::string("\"username\":\"") + t.user + "\""), std::string::npos) << block;
     }
 }
 
