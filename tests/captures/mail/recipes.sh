@@ -1,6 +1,6 @@
 # Recipes for the mail captures of this folder, sourced by ../record.sh
 # (which provides setup, start_s, capture_start/capture_stop and the rest).
-RECIPES+=(mail/imap_pop3 mail/smtp mail/smtp_auth)
+RECIPES+=(mail/imap_pop3 mail/imap_authenticate mail/smtp mail/smtp_auth)
 
 # dovecot serving IMAP and POP3 (or the protocols given) for one user (bob,
 # password secret), plain text allowed, STARTTLS with a self-signed
@@ -59,6 +59,23 @@ import poplib, sys
 p = poplib.POP3(sys.argv[1]); p.user('bob'); p.pass_('secret'); p.stat(); p.quit()" "$SRV4" || true
   in_c curl -sk -m 10 --ssl-reqd "pop3://$SRV4/" -u bob:secret > /dev/null || true
   capture_stop imap_pop3
+  stop_pid "$dovecot_pid"
+  teardown
+}
+
+# curl logging in to dovecot's IMAP in clear text with AUTHENTICATE: PLAIN
+# with its initial response on the command line (curl's choice), and LOGIN,
+# whose password answers a "+" continuation. Both are
+# clear-text IMAP, not IMAP over TLS.
+record_imap_authenticate() {
+  setup 1500
+  start_dovecot imap
+  local dovecot_pid=${PIDS[-1]}
+  wait_port t 143
+  capture_start imap_authenticate
+  in_c curl -s -m 10 "imap://$SRV4/" -u bob:secret > /dev/null || true
+  in_c curl -s -m 10 --login-options 'AUTH=LOGIN' "imap://$SRV4/" -u bob:secret > /dev/null || true
+  capture_stop imap_authenticate
   stop_pid "$dovecot_pid"
   teardown
 }

@@ -36,6 +36,25 @@ TEST_F(Mail, imap_login_after_the_greeting)
     EXPECT_NE(c.messages().find("Found IMAP username (bob)"), std::string::npos) << c.messages();
 }
 
+// A tag starts with a letter, or is the "*" of the server's untagged
+// greeting (dovecot's "* OK ..." opens every session); a continuation "+" or
+// a digit does not open one.
+TEST_F(Mail, imap_tag_starts)
+{
+    const struct {
+        const char *greeting;
+        bool imap;
+    } cases[] = {{"* OK Dovecot ready.\r\n", true},
+                 {"A0 OK ready\r\n", true},
+                 {"+ OK ready\r\n", false},
+                 {"1 OK ready\r\n", false}};
+    for (const auto &k : cases) {
+        kit::conversation c(m, 143);
+        play(c, {{false, k.greeting}, {true, "A001 LOGIN bob secret\r\n"}, {false, "A001 OK Logged in\r\n"}});
+        EXPECT_EQ(c.app() == OXLO_PROTOCOL_IMAP, k.imap) << k.greeting;
+    }
+}
+
 // AUTHENTICATE in clear text stays IMAP; STARTTLS answered OK becomes IMAPS.
 TEST_F(Mail, imap_authenticate_and_starttls)
 {
@@ -64,6 +83,24 @@ TEST_F(Mail, pop3_user_and_pass)
              {false, "+OK Logged in.\r\n"}});
     EXPECT_EQ(c.app(), OXLO_PROTOCOL_POP3);
     EXPECT_NE(c.messages().find("Found username (bob)"), std::string::npos) << c.messages();
+
+    // A command is its first four letters, in either case, whatever follows
+    // them; a line that does not start with one is no command.
+    const struct {
+        const char *line, *found;
+    } commands[] = {{"USER bob\r\n", "Found username (bob)"},
+                    {"user bob\r\n", "Found username (bob)"},
+                    {"USER bob\n", "Found username (bob)"},
+                    {"USER\tbob\r\n", "Found username (bob)"},
+                    {"USR bob\r\n", nullptr}};
+    for (const auto &k : commands) {
+        kit::conversation u(m, 110);
+        play(u, {{false, "+OK Dovecot ready.\r\n"}, {true, k.line}});
+        if (k.found)
+            EXPECT_NE(u.messages().find(k.found), std::string::npos) << k.line << u.messages();
+        else
+            EXPECT_FALSE(u.risk(OXLO_CLEAR_TEXT_CREDENTIALS)) << k.line << u.messages();
+    }
 
     kit::conversation stls(m, 110);
     play(stls, {{false, "+OK Dovecot ready.\r\n"}, {true, "CAPA\r\n"}, {false, "+OK\r\nSTLS\r\n.\r\n"},
