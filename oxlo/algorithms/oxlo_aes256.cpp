@@ -71,6 +71,8 @@ private:
 
 int one_block(const aes256_context *ctx, uint8_t *block, bool encrypt)
 {
+    if (!ctx || !block)
+        return -2;
     block_cipher c(ctx, encrypt);
     return c.run(block, block) ? 0 : -1;
 }
@@ -152,8 +154,8 @@ int aes256_ecb_decrypt(const aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZ
 int aes256_cbc_encrypt(aes256_context *ctx, uint8_t *buffer, size_t length)
 {
     /* A partial last block would be read and written past the buffer. */
-    if (length % AES256_BLOCK_SIZE != 0 || (!buffer && length))
-        return -1;
+    if (!ctx || length % AES256_BLOCK_SIZE != 0 || (!buffer && length))
+        return -2;
     block_cipher c(ctx, true);
     if (!c.ok())
         return -1;
@@ -172,8 +174,8 @@ int aes256_cbc_encrypt(aes256_context *ctx, uint8_t *buffer, size_t length)
 
 int aes256_cbc_decrypt(aes256_context *ctx, uint8_t *buffer, size_t length)
 {
-    if (length % AES256_BLOCK_SIZE != 0 || (!buffer && length))
-        return -1;
+    if (!ctx || length % AES256_BLOCK_SIZE != 0 || (!buffer && length))
+        return -2;
     block_cipher c(ctx, false);
     if (!c.ok())
         return -1;
@@ -194,8 +196,8 @@ int aes256_cbc_decrypt(aes256_context *ctx, uint8_t *buffer, size_t length)
 
 int aes256_ctr_crypt(aes256_context *ctx, uint8_t *buffer, size_t length)
 {
-    if (!buffer && length)
-        return -1;
+    if (!ctx || (!buffer && length))
+        return -2;
     block_cipher c(ctx, true);
     if (!c.ok())
         return -1;

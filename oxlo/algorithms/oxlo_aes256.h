@@ -28,9 +28,11 @@ void aes256_init_with_iv(aes256_context *ctx, const uint8_t key[AES256_KEY_SIZE]
                          const uint8_t iv[AES256_BLOCK_SIZE]);
 void aes256_set_iv(aes256_context *ctx, const uint8_t iv[AES256_BLOCK_SIZE]);
 
-/* The modes return 0, or -1 when libcrypto fails or (CBC) the length is not
- * a multiple of 16. A refused length leaves the buffer and the IV as they
- * were; after a libcrypto failure the buffer is undefined, the IV unchanged. */
+/* The block calls and the modes return 0, -1 when libcrypto fails, and -2
+ * for a bad argument: a null context, a null block or buffer given with a
+ * length, or (CBC) a length that is not a multiple of 16. A refused call
+ * leaves the buffer and the IV as they were; after a libcrypto failure the
+ * buffer is undefined, the IV unchanged. */
 int aes256_encrypt_block(uint8_t block[AES256_BLOCK_SIZE], const aes256_context *ctx);
 int aes256_decrypt_block(uint8_t block[AES256_BLOCK_SIZE], const aes256_context *ctx);
 int aes256_ecb_encrypt(const aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]);

@@ -98,12 +98,12 @@ extern "C" {
 int oxlo_epoch_ranking_init(oxlo_epoch_ranking *ranking, uint16_t max_num_items, uint32_t num_epochs)
 {
     if (!ranking)
-        return -1;
+        return -2;
     std::memset(ranking, 0, sizeof(*ranking));
     ranking->header.version = OXLO_EPOCH_RANKING_VERSION;
     ranking->header.max_num_items = max_num_items;
     if (num_epochs > OXLO_EPOCH_RANKING_MAX_EPOCHS)
-        return -1;
+        return -2;
     if (num_epochs == 0)
         return 0;
     uint64_t len = memory_len(max_num_items, num_epochs);

@@ -40,9 +40,9 @@ typedef struct oxlo_epoch_ranking {
   uint32_t updates_without_ranking_changes; /* not saved */
 } oxlo_epoch_ranking;
 
-/* -1 for null, for more than 255 epochs (the count is kept in 8 bits) or
- * when memory runs out; the ranking then has no epochs and ignores added
- * ones. 0 on success. */
+/* 0 on success; -2 for null or more than 255 epochs (the count is kept in
+ * 8 bits), -1 when memory runs out; the ranking then has no epochs and
+ * ignores added ones. */
 int oxlo_epoch_ranking_init(oxlo_epoch_ranking *ranking, uint16_t max_num_items, uint32_t num_epochs);
 void oxlo_epoch_ranking_free(oxlo_epoch_ranking *ranking);
 

@@ -128,7 +128,7 @@ int oxlo_holt_winters_init(oxlo_holt_winters *hw, uint16_t season_length, uint8_
                            double alpha, double beta, double gamma, float significance)
 {
     if (!hw)
-        return -1;
+        return -2;
     std::memset(hw, 0, sizeof(*hw));
     if (season_length == 65535)
         return -1;
@@ -246,7 +246,9 @@ int oxlo_single_smoothing_fit(const double *values, uint32_t n, float *alpha)
 {
     if (alpha)
         *alpha = 0;
-    if (!values || n == 0 || !alpha)
+    if (!values || !alpha)
+        return -2;
+    if (n == 0)
         return -1;
     bool have_best = false;
     double best = 0;
@@ -318,7 +320,9 @@ int oxlo_double_smoothing_fit(const double *values, uint32_t n, float *alpha, fl
         *alpha = 0;
     if (beta)
         *beta = 0;
-    if (!values || n == 0 || !alpha || !beta)
+    if (!values || !alpha || !beta)
+        return -2;
+    if (n == 0)
         return -1;
     bool have_best = false;
     double best = 0;

@@ -51,7 +51,7 @@ typedef struct oxlo_double_smoothing {
 
 /* The season cycle spans season_length + 1 values: a series with period P
  * is modelled with season_length P - 1. The first cycle is the warm-up.
- * -1 for null, season length 65535 or no memory; else 0. A significance
+ * 0; -1 for season length 65535 or no memory, -2 for null. A significance
  * outside [0, 1] is taken as 0.05. */
 int oxlo_holt_winters_init(oxlo_holt_winters *hw, uint16_t season_length, uint8_t additive,
                            double alpha, double beta, double gamma, float significance);
@@ -61,18 +61,23 @@ int oxlo_holt_winters_add(oxlo_holt_winters *hw, uint64_t value, double *forecas
 /* Back to the start, warm-up included. */
 void oxlo_holt_winters_reset(oxlo_holt_winters *hw);
 
+/* -1 for null, else 0 (as the double smoother's init). */
 int oxlo_single_smoothing_init(oxlo_single_smoothing *ses, double alpha, float significance);
 /* 0 for the first value (forecast = the value, confidence 0), else 1. */
 int oxlo_single_smoothing_add(oxlo_single_smoothing *ses, double value, double *forecast, double *confidence);
 void oxlo_single_smoothing_reset(oxlo_single_smoothing *ses);
 /* The alpha in 0.1, 0.15 .. 0.95 with the smallest sum of squared one-step
- * errors over the values (ties to the larger alpha). -1 and alpha 0 for
- * null or no values, else 0. */
+ * errors over the values (ties to the larger alpha). 0; alpha 0 and -1
+ * for no values, -2 for a null argument. */
 int oxlo_single_smoothing_fit(const double *values, uint32_t n, float *alpha);
 
+/* -1 for null, else 0. */
 int oxlo_double_smoothing_init(oxlo_double_smoothing *des, double alpha, double beta, float significance);
+/* 0 for the first value, else 1. */
 int oxlo_double_smoothing_add(oxlo_double_smoothing *des, double value, double *forecast, double *confidence);
 void oxlo_double_smoothing_reset(oxlo_double_smoothing *des);
+/* The best (alpha, beta) pair over the same grid, beta the outer loop;
+ * codes as the single fit's (both 0 when there is no fit). */
 int oxlo_double_smoothing_fit(const double *values, uint32_t n, float *alpha, float *beta);
 
 /* z with Phi(z) = p (absolute error below 4.5e-4); 0 for p <= 0 or p >= 1. */

@@ -169,19 +169,32 @@ typedef struct oxlo_automaton {
     uint64_t n_found;
 } oxlo_automaton;
 
+/* An open automaton with its root; NULL when out of memory. */
 oxlo_automaton *automaton_new(automaton_match_cb cb);
+/* 0, or AUTOMATON_ERROR (5) for a NULL automaton or once a node or pattern
+ * exists. */
 int automaton_set_features(oxlo_automaton *a, int bits);
+/* Keeps at most 31 characters of the name; 0, or 5 for a NULL automaton. */
 int automaton_set_name(oxlo_automaton *a, const char *name, int debug);
+/* The process-wide debug switch; returns the value set. */
 int automaton_set_global_debug(int on);
+/* AUTOMATON_ADDED (0), _DUPLICATE (1: the existing id is written into the
+ * pattern), _TOO_LONG (2: over 256 bytes), _EMPTY (3), _NOT_OPEN (4), or
+ * _ERROR (5: NULL automaton, pattern or text, or out of memory). */
 int automaton_add_pattern(oxlo_automaton *a, automaton_pattern *pattern);
+/* 0 once ready (also for a NULL or an already ready automaton), else the
+ * failing walk's code (5 out of memory) with the automaton left open. */
 int automaton_finalize(oxlo_automaton *a);
 /* 1 matched, 0 no match, -1 NULL argument or automaton not ready. */
 int automaton_search(oxlo_automaton *a, automaton_text *text, automaton_match *match);
 /* mode 0: free everything but the texts; 1: also the pattern texts; other:
  * free nodes and texts but keep the empty automaton open for new patterns. */
 void automaton_release(oxlo_automaton *a, int mode);
+/* 0, or the first nonzero node-callback result, which ends the walk; 5 for
+ * a NULL automaton. */
 int automaton_walk(oxlo_automaton *a, automaton_node_cb node_cb, automaton_edge_cb edge_cb, void *user);
 void automaton_dump(oxlo_automaton *a, FILE *file);
+/* The two counters; zeros for a NULL automaton. */
 void automaton_get_stats(const oxlo_automaton *a, automaton_stats *stats);
 
 #ifdef __cplusplus

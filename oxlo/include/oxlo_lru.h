@@ -120,6 +120,8 @@ typedef struct string_lru_cache {
 
 /* NULL for capacity 0 or out of memory. */
 string_lru_cache *string_lru_cache_new(uint32_t capacity);
+/* 0 added or moved to the most recent end, 2 bad argument (NULL cache or
+ * bytes, length 0), 4 out of memory. */
 int string_lru_cache_add(string_lru_cache *cache, const void *bytes, uint32_t length);
 /* 1 present, 0 absent, 2 bad argument. */
 int string_lru_cache_contains(string_lru_cache *cache, const void *bytes, uint32_t length);

@@ -4,7 +4,8 @@
  *
  * Writers return 0 on success, -1 when the buffer cannot grow, a piece does
  * not fit, a length does not fit its 16-bit field or the format does not
- * support the operation, and -2 for a null serializer. A write that fails
+ * support the operation, and -2 for a bad argument: a null serializer, or a
+ * null key, name, value or record given with a length. A write that fails
  * leaves the record buffer exactly as it was before the call. */
 #ifndef OXLO_SERIALIZER_H
 #define OXLO_SERIALIZER_H
@@ -94,6 +95,8 @@ typedef struct {
 
 /* ---- set-up and access --------------------------------------------------- */
 
+/* 0; -1 for a format code outside 1..5, an initial size of 2 or less or no
+ * memory (nothing is kept allocated), -2 for a null serializer. */
 OXLO_API int oxlo_recbuf_init_sized(oxlo_recbuf *s, oxlo_recbuf_format format, uint32_t initial_size);
 OXLO_API int oxlo_recbuf_init(oxlo_recbuf *s, oxlo_recbuf_format format);
 OXLO_API void oxlo_recbuf_release(oxlo_recbuf *s);
@@ -106,6 +109,7 @@ OXLO_API void oxlo_recbuf_csv_separator_set(oxlo_recbuf *s, char separator);
 OXLO_API char *oxlo_recbuf_output(oxlo_recbuf *s, uint32_t *len);
 OXLO_API uint32_t oxlo_recbuf_output_len(const oxlo_recbuf *s);
 OXLO_API uint32_t oxlo_recbuf_capacity(const oxlo_recbuf *s);
+/* 0; -1 when len is not below the allocated size, -2 for a null serializer. */
 OXLO_API int oxlo_recbuf_set_output_len(oxlo_recbuf *s, uint32_t len);
 OXLO_API const char *oxlo_recbuf_csv_header(oxlo_recbuf *s, uint32_t *len);
 OXLO_API oxlo_recbuf_format oxlo_recbuf_format_in_use(const oxlo_recbuf *s);

@@ -58,7 +58,9 @@ int oxlo_address_cache_save(const oxlo_address_cache *cache, const char *path, u
 uint32_t oxlo_address_cache_load(oxlo_address_cache *cache, const char *path, uint32_t now);
 
 /* The module's cache, created on first store or load with the size of the
- * knob "dpi.address_cache_size" (no cache when it is 0). */
+ * knob "dpi.address_cache_size" (no cache when it is 0). The calls answer as
+ * the cache's own; without a cache (the knob 0, no memory, or not yet
+ * created for lookup, save and purge) they give 0 or null. */
 int oxlo_module_address_store(oxlo_module *module, const uint8_t address[16], const char *name,
                               uint32_t now, uint32_t ttl);
 const address_cache_entry *oxlo_module_address_lookup(oxlo_module *module, const uint8_t address[16],

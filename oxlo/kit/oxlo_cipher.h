@@ -61,9 +61,13 @@ typedef struct crypto_md_handle crypto_md_handle;
 typedef struct crypto_cipher_handle crypto_cipher_handle;
 
 /* ---- HMAC-SHA-256 ---- */
+/* Only SHA-256 (8) with the HMAC flag (2): else CRYPTO_ERR_MD_NOT_SUPPORTED;
+ * CRYPTO_ERR_MD_ALLOC when out of memory. */
 int crypto_md_open(crypto_md_handle **out, int algorithm, unsigned flags);
-/* Keys longer than 64 bytes are replaced by their SHA-256, as HMAC defines. */
+/* CRYPTO_ERR_MD_KEY_SET when a key is already set. Keys longer than 64 bytes
+ * are replaced by their SHA-256, as HMAC defines. */
 int crypto_md_setkey(crypto_md_handle *h, const void *key, size_t length);
+/* CRYPTO_ERR_MD_TOO_LONG when the message would pass 256 bytes. */
 int crypto_md_write(crypto_md_handle *h, const void *bytes, size_t length);
 /* HMAC (key, message written so far); the handle's 32 bytes, NULL for a
  * null handle. */
@@ -76,15 +80,32 @@ void crypto_md_close(crypto_md_handle *h);
 unsigned crypto_md_digest_length(int algorithm);
 
 /* ---- AES-128 in ECB (encryption of one block) and GCM (decryption) ---- */
+/* Every cipher call answers a NULL handle, or one not AES-128 in ECB or GCM,
+ * with CRYPTO_ERR_FEATURE_UNAVAILABLE; so does open for any other algorithm,
+ * mode or flags (CRYPTO_ERR_ALLOC when out of memory). */
 int crypto_cipher_open(crypto_cipher_handle **out, int algorithm, int mode, unsigned flags);
 size_t crypto_cipher_key_length(int algorithm);
+/* CRYPTO_ERR_WRONG_KEY_IV for a length other than 16 or a key already set. */
 int crypto_cipher_setkey(crypto_cipher_handle *h, const void *key, size_t length);
+/* GCM only; CRYPTO_ERR_WRONG_KEY_IV for a length other than 12 or a nonce
+ * already set. */
 int crypto_cipher_setiv(crypto_cipher_handle *h, const void *nonce, size_t length);
+/* GCM only; CRYPTO_ERR_WRONG_KEY_IV above 256 bytes or when already set (0
+ * bytes count as set). */
 int crypto_cipher_authenticate(crypto_cipher_handle *h, const void *data, size_t length);
-/* in NULL with in_size 0: in place on out. ECB takes exactly one 16-byte
- * block. */
+/* in NULL with in_size 0: in place on out (CRYPTO_ERR_GCM_BAD_INPUT for
+ * out_size 0, CRYPTO_ERR_GCM_ALLOC without memory for the copy); else in_size
+ * must equal out_size (CRYPTO_ERR_GCM_BAD_INPUT). ECB only encrypts, the
+ * first 16-byte block (CRYPTO_ERR_FULL_BLOCK_EXPECTED when shorter), and
+ * needs the key and no operation since the last reset (CRYPTO_ERR_AES_NO_KEY);
+ * GCM only decrypts, and needs key, nonce and additional data and no
+ * operation since the last reset (CRYPTO_ERR_GCM_NOT_READY). The other
+ * direction gives CRYPTO_ERR_GCM_NOT_SUPPORTED. */
 int crypto_cipher_encrypt(crypto_cipher_handle *h, void *out, size_t out_size, const void *in, size_t in_size);
 int crypto_cipher_decrypt(crypto_cipher_handle *h, void *out, size_t out_size, const void *in, size_t in_size);
+/* GCM only; 0 when the 16 bytes equal the last decryption's tag, else
+ * CRYPTO_ERR_GCM_AUTH_FAILED (also without a decryption or for another
+ * length). */
 int crypto_cipher_checktag(crypto_cipher_handle *h, const void *tag, size_t length);
 /* GCM in one pass for a caller that has the tag before it decrypts (a
  * protected packet): the additional data (of any length, unlike
@@ -105,6 +126,7 @@ unsigned crypto_cipher_flags(const crypto_cipher_handle *h);
 const char *crypto_strerror(int code);
 /* Copies at most size - 1 characters of the text; returns buffer. */
 char *crypto_strerror_copy(int code, char *buffer, size_t size);
+/* 0 for request 2, or request 1 with argument 0; else CRYPTO_ERR_NOT_SUPPORTED. */
 int crypto_control(int request, int argument);
 const char *crypto_check_version(void);
 

@@ -605,7 +605,7 @@ int put_member(oxlo_recbuf *s, const key_ref &k, const value_ref &v)
     if ((!k.numeric && k.len > kMaxField) || (has_text(v) && v.len > kMaxField))
         return -1;
     if (!k.numeric && !k.name && k.len)
-        return -1;
+        return -2;
     switch (s->format) {
     case OXLO_SER_FORMAT_TLV: return tlv_member(s, k, v);
     case OXLO_SER_FORMAT_JSON: return json_member(s, k, v);
@@ -617,7 +617,7 @@ int put_member(oxlo_recbuf *s, const key_ref &k, const value_ref &v)
 int put_text_key(oxlo_recbuf *s, const char *key, size_t key_len, const value_ref &v)
 {
     if (!key && key_len)
-        return s ? -1 : -2;
+        return -2;
     return put_member(s, text_key(key ? key : "", key_len), v);
 }
 
@@ -630,7 +630,9 @@ int open_named(oxlo_recbuf *s, const char *name, size_t len, bool list)
 {
     if (!s)
         return -2;
-    if (!is_writer(s) || len > kMaxField || (!name && len))
+    if (!name && len)
+        return -2;
+    if (!is_writer(s) || len > kMaxField)
         return -1;
     if (!name)
         name = "";
@@ -857,7 +859,9 @@ int oxlo_recbuf_append_record(oxlo_recbuf *s, const char *bytes, uint32_t len)
 {
     if (!s)
         return -2;
-    if (!is_writer(s) || (!bytes && len))
+    if (!bytes && len)
+        return -2;
+    if (!is_writer(s))
         return -1;
     if (s->format == OXLO_SER_FORMAT_JSON && s->inner)
         return -1; // the inner variant holds members, not records
@@ -1032,7 +1036,7 @@ int oxlo_recbuf_put_id_double(oxlo_recbuf *s, uint32_t key, double value, const 
 int oxlo_recbuf_put_id_text_len(oxlo_recbuf *s, uint32_t key, const char *value, size_t len)
 {
     if (!value && len)
-        return s ? -1 : -2;
+        return -2;
     return put_member(s, id_key(key), text_value(vkind::text, value, len));
 }
 
@@ -1112,7 +1116,7 @@ int oxlo_recbuf_put_text_len(oxlo_recbuf *s, const char *key, size_t key_len, co
                              size_t value_len)
 {
     if (!value && value_len)
-        return s ? -1 : -2;
+        return -2;
     return put_text_key(s, key, key_len, text_value(vkind::text, value, value_len));
 }
 
@@ -1126,7 +1130,7 @@ int oxlo_recbuf_put_text_value_len(oxlo_recbuf *s, const char *key, const char *
                                    size_t value_len)
 {
     if (!value && value_len)
-        return s ? -1 : -2;
+        return -2;
     return put_cstr_key(s, key, text_value(vkind::text, value, value_len));
 }
 
@@ -1139,7 +1143,7 @@ int oxlo_recbuf_put_raw_json(oxlo_recbuf *s, const char *key, const char *value,
                              size_t value_len)
 {
     if (!value && value_len)
-        return s ? -1 : -2;
+        return -2;
     return put_cstr_key(s, key, text_value(vkind::raw_json, value, value_len));
 }
 

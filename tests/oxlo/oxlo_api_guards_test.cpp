@@ -23,6 +23,7 @@ struct api_objects {
     oxlo_module *m = nullptr;
     oxlo_flow_state *flow = nullptr;
     FILE *devnull = nullptr;
+    oxlo_recbuf writer{};
 };
 
 struct guard_case {
@@ -55,11 +56,13 @@ class ApiGuards : public ::testing::Test {
         ASSERT_NE(o.flow, nullptr);
         o.devnull = fopen("/dev/null", "w");
         ASSERT_NE(o.devnull, nullptr);
+        ASSERT_EQ(oxlo_recbuf_init(&o.writer, OXLO_SER_FORMAT_JSON), 0);
     }
     void TearDown() override
     {
         oxlo_flow_free(o.flow);
         oxlo_module_free(o.m);
+        oxlo_recbuf_release(&o.writer);
         if (o.devnull)
             fclose(o.devnull);
     }
@@ -177,6 +180,47 @@ TEST_F(ApiGuards, bad_arguments_get_the_stated_code)
         {"recbuf_init_sized(NULL)",
          [](api_objects &) { return oxlo_recbuf_init_sized(nullptr, OXLO_SER_FORMAT_JSON, 64); }, -2},
         {"recbuf_end_record(NULL)", [](api_objects &) { return oxlo_recbuf_end_record(nullptr); }, -2},
+        {"recbuf_init_sized(size 2)",
+         [](api_objects &) {
+             oxlo_recbuf fresh;
+             return oxlo_recbuf_init_sized(&fresh, OXLO_SER_FORMAT_JSON, 2);
+         },
+         -1},
+        {"recbuf_init(format 6)",
+         [](api_objects &) {
+             oxlo_recbuf fresh;
+             return oxlo_recbuf_init(&fresh, oxlo_recbuf_format(6));
+         },
+         -1},
+        {"recbuf_set_output_len(NULL)", [](api_objects &) { return oxlo_recbuf_set_output_len(nullptr, 1); }, -2},
+        {"recbuf_set_output_len(not below the size)",
+         [](api_objects &a) { return oxlo_recbuf_set_output_len(&a.writer, oxlo_recbuf_capacity(&a.writer)); }, -1},
+        {"recbuf_put_id_text_len(NULL value, length 3)",
+         [](api_objects &a) { return oxlo_recbuf_put_id_text_len(&a.writer, 1, nullptr, 3); }, -2},
+        {"recbuf_put_text_len(NULL key, length 2)",
+         [](api_objects &a) { return oxlo_recbuf_put_text_len(&a.writer, nullptr, 2, "v", 1); }, -2},
+        {"recbuf_put_u32_len(NULL key, length 2)",
+         [](api_objects &a) { return oxlo_recbuf_put_u32_len(&a.writer, nullptr, 2, 7); }, -2},
+        {"recbuf_put_text_value_len(NULL value, length 2)",
+         [](api_objects &a) { return oxlo_recbuf_put_text_value_len(&a.writer, "k", nullptr, 2); }, -2},
+        {"recbuf_put_raw_json(NULL value, length 2)",
+         [](api_objects &a) { return oxlo_recbuf_put_raw_json(&a.writer, "k", nullptr, 2); }, -2},
+        {"recbuf_open_block_len(NULL name, length 2)",
+         [](api_objects &a) { return oxlo_recbuf_open_block_len(&a.writer, nullptr, 2); }, -2},
+        {"recbuf_open_list_len(NULL name, length 2)",
+         [](api_objects &a) { return oxlo_recbuf_open_list_len(&a.writer, nullptr, 2); }, -2},
+        {"recbuf_append_record(NULL bytes, length 4)",
+         [](api_objects &a) { return oxlo_recbuf_append_record(&a.writer, nullptr, 4); }, -2},
+        {"recbuf_put_id_double(TLV has no doubles)",
+         [](api_objects &) {
+             oxlo_recbuf tlv;
+             if (oxlo_recbuf_init(&tlv, OXLO_SER_FORMAT_TLV) != 0)
+                 return 99;
+             const int rc = oxlo_recbuf_put_id_double(&tlv, 1, 1.5, "%.1f");
+             oxlo_recbuf_release(&tlv);
+             return rc;
+         },
+         -1},
         {"flow_info_serialize(NULL flow)",
          [&](api_objects &a) { return oxlo_flow_info_serialize(a.m, nullptr, &unused_writer, empty); }, -1},
         {"flow_tls_serialize(NULL flow)",
@@ -186,6 +230,9 @@ TEST_F(ApiGuards, bad_arguments_get_the_stated_code)
     };
     for (const guard_case &c : cases)
         EXPECT_EQ(c.run(o), c.expected) << c.call;
+    // None of the refused writes left a trace in the record.
+    uint32_t len = 0;
+    EXPECT_STREQ(oxlo_recbuf_output(&o.writer, &len), "{}");
 }
 
 // A call refused for want of memory says so apart from a bad argument, with

@@ -63,12 +63,39 @@ TEST(aes256, cbc_refuses_a_partial_block)
     aes256_init_with_iv(&ctx, key.data(), iv.data());
     uint8_t buf[17];
     std::memset(buf, 0x5a, sizeof buf);
-    EXPECT_EQ(aes256_cbc_encrypt(&ctx, buf, sizeof buf), -1);
-    EXPECT_EQ(aes256_cbc_decrypt(&ctx, buf, 15), -1);
+    EXPECT_EQ(aes256_cbc_encrypt(&ctx, buf, sizeof buf), -2);
+    EXPECT_EQ(aes256_cbc_decrypt(&ctx, buf, 15), -2);
     for (uint8_t b : buf)
         EXPECT_EQ(b, 0x5a);
     EXPECT_EQ(to_hex(ctx.iv, 16), std::string(32, '1'));
     EXPECT_EQ(aes256_cbc_encrypt(&ctx, buf, 0), 0);
+}
+
+// A missing context or buffer is a bad argument, refused instead of read.
+TEST(aes256, null_context_or_buffer_is_a_bad_argument)
+{
+    aes256_context ctx;
+    std::vector<uint8_t> key = hex(sp_key), iv(16, 0x11);
+    aes256_init_with_iv(&ctx, key.data(), iv.data());
+    uint8_t block[16] = {};
+    const struct {
+        const char *call;
+        int (*run)(aes256_context *, uint8_t *);
+    } cases[] = {
+        {"encrypt_block(NULL block)", [](aes256_context *c, uint8_t *) { return aes256_encrypt_block(nullptr, c); }},
+        {"decrypt_block(NULL context)", [](aes256_context *, uint8_t *b) { return aes256_decrypt_block(b, nullptr); }},
+        {"ecb_encrypt(NULL context)", [](aes256_context *, uint8_t *b) { return aes256_ecb_encrypt(nullptr, b); }},
+        {"ecb_decrypt(NULL block)", [](aes256_context *c, uint8_t *) { return aes256_ecb_decrypt(c, nullptr); }},
+        {"cbc_encrypt(NULL context)", [](aes256_context *, uint8_t *b) { return aes256_cbc_encrypt(nullptr, b, 16); }},
+        {"cbc_decrypt(NULL buffer)", [](aes256_context *c, uint8_t *) { return aes256_cbc_decrypt(c, nullptr, 16); }},
+        {"ctr_crypt(NULL context)", [](aes256_context *, uint8_t *b) { return aes256_ctr_crypt(nullptr, b, 16); }},
+        {"ctr_crypt(NULL buffer)", [](aes256_context *c, uint8_t *) { return aes256_ctr_crypt(c, nullptr, 5); }},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.run(&ctx, block), -2) << c.call;
+    EXPECT_EQ(to_hex(block, 16), std::string(32, '0'));
+    EXPECT_EQ(to_hex(ctx.iv, 16), std::string(32, '1'));
+    EXPECT_EQ(aes256_ctr_crypt(&ctx, nullptr, 0), 0);
 }
 
 TEST(aes256, ctr_vectors_wrap_and_fresh_blocks_per_call)

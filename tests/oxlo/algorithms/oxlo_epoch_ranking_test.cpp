@@ -116,7 +116,7 @@ TEST(EpochRanking, epoch_counts_beyond_eight_bits_are_refused)
 {
     /* 300 would silently become 44 epochs in the 8-bit count. */
     for (uint32_t epochs : {256u, 300u, 1025u}) {
-        ranking_holder h(4, epochs, -1);
+        ranking_holder h(4, epochs, -2);
         EXPECT_EQ(h.r.header.num_epochs, 0);
         EXPECT_EQ(h.r.epochs, nullptr);
         EXPECT_EQ(h.add(1, {{1, 0, 1}}), 0);
@@ -124,6 +124,7 @@ TEST(EpochRanking, epoch_counts_beyond_eight_bits_are_refused)
     ranking_holder h(4, 255);
     EXPECT_EQ(h.r.header.num_epochs, 255);
     EXPECT_EQ(h.r.header.epochs_memory_len, 255u * 76);
+    EXPECT_EQ(oxlo_epoch_ranking_init(nullptr, 4, 3), -2);
 }
 
 TEST(EpochRanking, more_items_than_the_ranking_holds_keep_the_top_ones)

@@ -225,10 +225,32 @@ TEST(Smoothing, constant_series_forecasts_the_value_with_no_spread)
     EXPECT_EQ(oxlo_double_smoothing_fit(flat.data(), 50, &alpha, &beta), 0);
     EXPECT_FLOAT_EQ(alpha, 0.95f);
     EXPECT_FLOAT_EQ(beta, 0.95f);
-    EXPECT_EQ(oxlo_single_smoothing_fit(nullptr, 50, &alpha), -1);
-    EXPECT_EQ(alpha, 0.0f);
-    EXPECT_EQ(oxlo_double_smoothing_fit(flat.data(), 0, &alpha, &beta), -1);
-    EXPECT_EQ(beta, 0.0f);
+    // Nothing to fit is a failure, a missing argument a bad one; either way
+    // the outputs read 0.
+    const struct {
+        const char *what;
+        const double *values;
+        uint32_t n;
+        bool with_beta;
+        int expected;
+    } refused[] = {
+        {"single, null values", nullptr, 50, false, -2},
+        {"single, no values", flat.data(), 0, false, -1},
+        {"double, null values", nullptr, 50, true, -2},
+        {"double, no values", flat.data(), 0, true, -1},
+    };
+    for (const auto &c : refused) {
+        alpha = beta = 1;
+        const int rc = c.with_beta ? oxlo_double_smoothing_fit(c.values, c.n, &alpha, &beta)
+                                   : oxlo_single_smoothing_fit(c.values, c.n, &alpha);
+        EXPECT_EQ(rc, c.expected) << c.what;
+        EXPECT_EQ(alpha, 0.0f) << c.what;
+        if (c.with_beta) {
+            EXPECT_EQ(beta, 0.0f) << c.what;
+        }
+    }
+    EXPECT_EQ(oxlo_single_smoothing_fit(flat.data(), 50, nullptr), -2);
+    EXPECT_EQ(oxlo_double_smoothing_fit(flat.data(), 50, &alpha, nullptr), -2);
 }
 
 TEST(Smoothing, fit_agrees_with_the_reference_grid_search)
@@ -339,7 +361,9 @@ TEST(HoltWinters, warm_up_length_limits_and_reset)
 {
     oxlo_holt_winters hw;
     EXPECT_EQ(oxlo_holt_winters_init(&hw, 65535, 0, 0.5, 0.5, 0.5, 0.05f), -1);
-    EXPECT_EQ(oxlo_holt_winters_init(nullptr, 3, 0, 0.5, 0.5, 0.5, 0.05f), -1);
+    EXPECT_EQ(oxlo_holt_winters_init(nullptr, 3, 0, 0.5, 0.5, 0.5, 0.05f), -2);
+    EXPECT_EQ(oxlo_single_smoothing_init(nullptr, 0.5, 0.05f), -1);
+    EXPECT_EQ(oxlo_double_smoothing_init(nullptr, 0.5, 0.5, 0.05f), -1);
     ASSERT_EQ(oxlo_holt_winters_init(&hw, 3, 0, 0.5, 0.5, 0.5, 0.05f), 0);
     /* the cycle is season length + 1 = 4 values long; twice, around a reset
      * (the warm-up store must still be there the second time) */
