@@ -1,7 +1,7 @@
 # Recipes for the remote-access and VPN captures of this folder, sourced by
 # ../record.sh (which provides setup, start_s, capture_start/capture_stop).
 RECIPES+=(remote_vpn/telnet_socks remote_vpn/openvpn remote_vpn/vxlan remote_vpn/vnc remote_vpn/tinc remote_vpn/rdp
-  remote_vpn/rsh remote_vpn/pptp remote_vpn/xdmcp remote_vpn/rcp)
+  remote_vpn/rsh remote_vpn/pptp remote_vpn/xdmcp remote_vpn/rcp remote_vpn/telnet_login)
 
 # netkit's in.telnetd (one per connection, started by socat) with python3's
 # telnetlib logging in; ssh -D as a SOCKS proxy for curl (SOCKS5, and SOCKS5
@@ -329,5 +329,32 @@ record_rcp() {
   in_c timeout 10 netkit-rcp "rshbob@$SRV4:hello.txt" "$WORK/got.txt" > /dev/null 2>&1 || true
   capture_stop rcp
   stop_pid "$rshd"
+  teardown
+}
+
+# netkit's telnetd (Debian's telnetd package) handed each connection by
+# systemd-socket-activate (inetd style) on 23, with python3's telnetlib
+# logging in as telbob: the server negotiates its options, then prompts
+# "<host> login: " and "Password: " at the end of its payloads. The host
+# name comes from a hosts file bound over /etc/hosts, as for in.rshd.
+record_telnet_login() {
+  setup 1500
+  id telbob > /dev/null 2>&1 || useradd -m -s /bin/sh telbob
+  echo 'telbob:secret' | chpasswd
+  printf '127.0.0.1 localhost\n%s telnet-client.vesk.test\n%s telnet-server.vesk.test\n' "$CLI4" "$SRV4" > "$WORK/hosts"
+  : > "$WORK/resolv.conf"
+  start_s unshare -m --propagation private sh -c 'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/resolv.conf &&
+    exec systemd-socket-activate -l "$3:23" --inetd -a /usr/sbin/telnetd' sh "$WORK/hosts" "$WORK/resolv.conf" "$SRV4"
+  local telnetd=${PIDS[-1]}
+  wait_port t 23
+  capture_start telnet_login
+  in_c timeout 15 /usr/bin/python3 -W ignore -c "
+import sys, telnetlib, time
+t = telnetlib.Telnet(sys.argv[1], 23, timeout=10)
+t.read_until(b'login: ', 10); t.write(b'telbob\r\n')
+t.read_until(b'Password: ', 10); t.write(b'secret\r\n')
+t.read_until(b'\$ ', 10); t.write(b'exit\r\n'); t.read_all()" "$SRV4" > /dev/null 2>&1 || true
+  capture_stop telnet_login
+  stop_pid "$telnetd"
   teardown
 }

@@ -53,13 +53,29 @@ std::string ovpn(uint8_t opcode, char sid, int acks, char remote)
 
 TEST_F(RemoteVpn, desktop_protocols)
 {
-    // The negotiation request follows the cookie line wherever it ends.
-    for (const std::string user : {"a", "administrator"}) {
+    // The negotiation request follows the cookie line wherever it ends, so
+    // its TLS bit moves with the user name's length: xfreerdp's request as
+    // user "vesk" (rdp.pcap) is 42 bytes long. A request asking for TLS
+    // names RDP at once; one that does not waits for the answer, even
+    // where another byte at that offset has its low bit set.
+    const kit::segments recorded = kit::capture_payloads("remote_vpn/rdp.pcap", 3389);
+    ASSERT_FALSE(recorded.empty());
+    const struct {
+        const char *what;
+        std::string request;
+        bool at_once;
+    } requests[] = {
+        {"xfreerdp as vesk, TLS", recorded[0].second, true},
+        {"user a, TLS", rdp_request("Cookie: mstshash=a\r\n", 0x3), true},
+        {"user administrator, TLS", rdp_request("Cookie: mstshash=administrator\r\n", 0x3), true},
+        {"user administrator, standard security", rdp_request("Cookie: mstshash=administrator\r\n", 0x0), false},
+    };
+    for (const auto &r : requests) {
         kit::conversation c(m, 3389);
         c.handshake();
-        c.client(rdp_request("Cookie: mstshash=" + user + "\r\n", 0x3));
-        EXPECT_EQ(c.app(), OXLO_PROTOCOL_RDP) << user;
-        EXPECT_TRUE(c.risk(OXLO_DESKTOP_OR_FILE_SHARING_SESSION));
+        c.client(r.request);
+        EXPECT_EQ(c.app() == OXLO_PROTOCOL_RDP, r.at_once) << r.what;
+        EXPECT_EQ(c.risk(OXLO_DESKTOP_OR_FILE_SHARING_SESSION), r.at_once) << r.what;
     }
     kit::conversation vnc(m, 5901);
     vnc.handshake();
@@ -142,6 +158,39 @@ TEST_F(RemoteVpn, telnet_login)
     EXPECT_NE(c.messages().find("Found Telnet username (bob)"), std::string::npos) << c.messages();
     EXPECT_NE(c.messages().find("Found password"), std::string::npos);
 
+    // The prompt is what a server payload ends with, after its banner
+    // ("\r\n<banner>\r\n\r\nvm login: " from telnetd in telnet_login.pcap);
+    // a line that only mentions it earlier ("Last login: ...") is none. The
+    // client's answers to the server's options may share the user name's
+    // segment.
+    const struct {
+        const char *what;
+        std::string prompt, typed;
+        bool user;
+    } prompts[] = {
+        {"prompt after a banner", "\r\nLinux 6.1 (vm) (pts/0)\r\n\r\nvm login: ", "telbob\r\n", true},
+        {"prompt alone, no host", "login:", "telbob\r\n", true},
+        {"user name after option answers", "vm login: ", std::string("\xFF\xFE\x03\xFF\xFE\x01", 6) + "telbob\r\n", true},
+        {"a line that mentions login: earlier", "Last login: Sun Dec 13 on pts/0\r\n$ ", "telbob\r\n", false},
+    };
+    for (const auto &k : prompts) {
+        kit::conversation t(m, 23);
+        t.handshake();
+        t.server(std::string("\xFF\xFD\x18", 3));
+        t.server(k.prompt);
+        t.client(k.typed);
+        EXPECT_EQ(t.messages().find("Found Telnet username (telbob)") != std::string::npos, k.user)
+            << k.what << ": " << t.messages();
+    }
+
+    // The whole recorded dialogue of telnetd and python3 telnetlib.
+    kit::conversation rec(m, 23);
+    rec.handshake();
+    rec.send(kit::capture_payloads("remote_vpn/telnet_login.pcap", 23));
+    EXPECT_EQ(rec.app(), OXLO_PROTOCOL_TELNET);
+    EXPECT_NE(rec.messages().find("Found Telnet username (telbob)"), std::string::npos) << rec.messages();
+    EXPECT_NE(rec.messages().find("Found password"), std::string::npos) << rec.messages();
+
     kit::conversation not_telnet(m, 23);
     not_telnet.handshake();
     not_telnet.server(std::string("\xFF\xF0\x18", 3));
@@ -150,11 +199,27 @@ TEST_F(RemoteVpn, telnet_login)
 
 TEST_F(RemoteVpn, socks4_and_socks5)
 {
-    kit::conversation s5(m, 1080);
-    s5.handshake();
-    s5.client(std::string("\x05\x02\x00\x02", 4)); // with credentials
-    s5.server(std::string("\x05\x02", 2));
-    EXPECT_EQ(s5.app(), OXLO_PROTOCOL_SOCKS);
+    // A greeting offers any list of methods and the answer picks one of
+    // them: curl --socks5 -U offers 00 01 02 (telnet_socks.pcap), and a
+    // server asking for the password picks 02. A method the client did not
+    // offer, or none (FF), is no SOCKS answer.
+    const struct {
+        std::string greeting, answer;
+        bool socks;
+    } socks5[] = {
+        {std::string("\x05\x01\x00", 3), std::string("\x05\x00", 2), true},
+        {std::string("\x05\x03\x00\x01\x02", 5), std::string("\x05\x00", 2), true},
+        {std::string("\x05\x02\x00\x02", 4), std::string("\x05\x02", 2), true},
+        {std::string("\x05\x01\x00", 3), std::string("\x05\x02", 2), false},
+        {std::string("\x05\x01\x00", 3), std::string("\x05\xFF", 2), false},
+    };
+    for (const auto &k : socks5) {
+        kit::conversation s5(m, 1080);
+        s5.handshake();
+        s5.client(k.greeting);
+        s5.server(k.answer);
+        EXPECT_EQ(s5.app() == OXLO_PROTOCOL_SOCKS, k.socks) << k.greeting.size() << "/" << int(uint8_t(k.answer[1]));
+    }
 
     kit::conversation s4(m, 1080);
     s4.handshake();
