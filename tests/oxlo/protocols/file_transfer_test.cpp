@@ -192,8 +192,13 @@ TEST_F(FileTransfer, framed_pdus_read_whole_from_the_stream)
          OXLO_PROTOCOL_FTP_CONTROL, 0},
         {"SMB2 negotiate (recorded): session header alone", 445, kit::cut(true, smb2[0].second, {4, 20}),
          OXLO_PROTOCOL_SMBV23, 0},
-        {"SMBv1: the negotiation cut, the session set-up behind it in the same segment", 445,
-         kit::cut(true, smb(0xFF, 0x72) + smb(0xFF, 0x73), {7, 50}), OXLO_PROTOCOL_SMBV1, 0},
+        /* a client answers nothing before the server's answer: a message
+         * shorter than the bytes read is not SMB's, behind a negotiation too */
+        {"SMBv1: a session set-up written behind the negotiation", 445,
+         kit::cut(true, smb(0xFF, 0x72) + smb(0xFF, 0x73), {7, 50}), 0, OXLO_PROTOCOL_SMBV1},
+        {"SMB2: one byte more than the session length", 445, {{true, smb(0xFE, 0x00) + "x"}}, 0, OXLO_PROTOCOL_SMBV23},
+        {"SMB2: a session length past the segment", 445,
+         {{true, std::string("\x00\x00\x01\x00", 4) + smb(0xFE, 0x00).substr(4)}}, OXLO_PROTOCOL_SMBV23, 0},
         {"SMBv1: the negotiation in 7-byte segments, then the session set-up", 445,
          kit::cut(true, smb(0xFF, 0x72) + smb(0xFF, 0x73), {7, 14, 21, 28, 35, 42, 49, 56, 63, 69}), OXLO_PROTOCOL_SMBV1, 0},
         {"RPC over TCP: a portmapper call cut after its record mark and in its middle", 111,
