@@ -1,7 +1,7 @@
 /* Kafka: a 32-bit length, then the request header (API key, API version,
- * correlation id, client id as a 16-bit length and text, or the length -1
- * for none). The first request is read whole from the stream; clients send
- * the next ones behind it without waiting. */
+ * correlation id, client id as a 16-bit length and text). The first
+ * request is read whole from the stream; clients send the next ones behind
+ * it without waiting. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
 #include "protocols/framing.h"
@@ -16,7 +16,6 @@ constexpr size_t KAFKA_LENGTH = 0, KAFKA_API_KEY = 4, KAFKA_API_VERSION = 6, KAF
 constexpr uint16_t API_KEY_LAST = 74, API_VERSION_LAST = 15;
 /* The shortest request length: key, version, correlation id, client id length. */
 constexpr uint32_t REQUEST_MIN = 10;
-constexpr uint16_t NULL_CLIENT_ID = 0xFFFF; /* length -1: a client that gives no id */
 
 /* The first request: whole (cut from the ones behind it), or the rest asked
  * for when its length and key fit one. false while waiting. */
@@ -47,13 +46,13 @@ void search_kafka(oxlo_module *m, oxlo_flow_state *f)
     bool ok = p.length >= KAFKA_API_VERSION + 2 && oxlo_rd_u32_at(&p, KAFKA_LENGTH, &length) &&
               uint64_t(length) + KAFKA_LENGTH_SIZE == p.length && oxlo_rd_u16_at(&p, KAFKA_API_KEY, &key) &&
               key <= API_KEY_LAST && oxlo_rd_u16_at(&p, KAFKA_API_VERSION, &version) && version <= API_VERSION_LAST;
+    /* The client id is text: the clients name themselves, and a null id
+     * (length -1) reads as a length past the request. */
     if (ok && p.length >= KAFKA_CLIENT_ID && oxlo_rd_u16_at(&p, KAFKA_CLIENT_ID_LENGTH, &client)) {
-        if (client != NULL_CLIENT_ID) { /* the null string has no text */
-            const uint8_t *text = oxlo_rd_bytes_at(&p, KAFKA_CLIENT_ID, client);
-            ok = size_t(client) + KAFKA_CLIENT_ID - 1 < p.length && text;
-            for (size_t i = 0; ok && i < client; i++)
-                ok = text[i] >= 0x20 && text[i] < 0x7F;
-        }
+        const uint8_t *text = oxlo_rd_bytes_at(&p, KAFKA_CLIENT_ID, client);
+        ok = size_t(client) + KAFKA_CLIENT_ID - 1 < p.length && text;
+        for (size_t i = 0; ok && i < client; i++)
+            ok = text[i] >= 0x20 && text[i] < 0x7F;
     } else {
         ok = false;
     }
