@@ -1,6 +1,6 @@
 /* NetMotion mobility tunnels: a length, 'L' and a small version, then a
  * 16-bit and a 32-bit session value that each side repeats: once both sides
- * have shown different values, a repeat confirms. */
+ * have shown values of their own, a repeat confirms. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
 
@@ -32,13 +32,24 @@ void search_netmotion(oxlo_module *m, oxlo_flow_state *f)
         return;
     }
     const uint8_t d = pkt.direction & 1, o = uint8_t(d ^ 1);
-    if (s->set[d] && s->a[d] == a && s->b[d] == b && s->set[o] && (s->a[o] != a || s->b[o] != b)) {
-        oxlo_dissector_classify(m, f, OXLO_PROTOCOL_NETMOTION, OXLO_PROTOCOL_UNKNOWN);
+    if (!s->set[d]) {
+        /* The second side brings a session of its own: both values differ. */
+        if (s->set[o] && (s->a[o] == a || s->b[o] == b)) {
+            OXLO_EXCLUDE(m, f);
+            return;
+        }
+        s->a[d] = a;
+        s->b[d] = b;
+        s->set[d] = 1;
         return;
     }
-    s->a[d] = a;
-    s->b[d] = b;
-    s->set[d] = 1;
+    /* A side that has its pair repeats it; another pair is not NetMotion. */
+    if (s->a[d] != a || s->b[d] != b) {
+        OXLO_EXCLUDE(m, f);
+        return;
+    }
+    if (s->set[o])
+        oxlo_dissector_classify(m, f, OXLO_PROTOCOL_NETMOTION, OXLO_PROTOCOL_UNKNOWN);
 }
 
 const uint16_t protocols[] = {OXLO_PROTOCOL_NETMOTION};
