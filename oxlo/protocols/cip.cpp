@@ -11,10 +11,12 @@ constexpr size_t CPF_ITEM_COUNT = 0, CPF_ITEM_COUNT_HIGH = 1, CPF_ITEMS = 2, ITE
 constexpr size_t CIP_IO_MIN = 12, CIP_IO_MAX = 63;
 constexpr uint16_t CIP_IO_PORT = 2222;
 
+/* An item is read while a byte follows its header: a bare item header in
+ * the last four bytes ends the walk short of the datagram's end. */
 bool items_cover(const oxlo_reader &p, uint8_t count)
 {
     size_t off = CPF_ITEMS;
-    for (unsigned i = 0; i < count && off + ITEM_HEADER <= p.length; i++) {
+    for (unsigned i = 0; i < count && off + ITEM_HEADER < p.length; i++) {
         uint8_t length = 0;
         oxlo_rd_u8_at(&p, off + ITEM_LENGTH, &length);
         off += size_t(length) + ITEM_HEADER;

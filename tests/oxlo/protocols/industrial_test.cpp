@@ -199,6 +199,8 @@ std::vector<exchange> cases()
         {"ANSI C12.22: length byte off", 1153, OXLO_L4_UDP, {{true, "\x60\x31" + c1222.substr(2)}}, 0, OXLO_PROTOCOL_ANSI_C1222},
         {"CIP two items covering the datagram", 2222, OXLO_L4_UDP, {{true, cip}}, OXLO_PROTOCOL_CIP, 0, 2222},
         {"CIP: one byte more", 2222, OXLO_L4_UDP, {{true, cip + "x"}}, 0, OXLO_PROTOCOL_CIP, 2222},
+        {"CIP: the last item a bare header", 2222, OXLO_L4_UDP,
+         {{true, raw("\x02\x00\x02\x80\x08\x00", 6) + std::string(8, 's') + raw("\xb1\x00\x00\x00", 4)}}, 0, OXLO_PROTOCOL_CIP, 2222},
         {"CNP-IP", 1628, OXLO_L4_UDP, {{true, cnp}}, OXLO_PROTOCOL_CNP_IP, 0},
         {"CNP-IP: version 2", 1628, OXLO_L4_UDP, {{true, cnp.substr(0, 3) + "\x02" + cnp.substr(4)}}, 0, OXLO_PROTOCOL_CNP_IP},
         {"DLEP discovery over UDP", 854, OXLO_L4_UDP, {{true, "DLEP" + std::string(24, '\x01')}}, OXLO_PROTOCOL_DLEP, 0},
