@@ -3,6 +3,7 @@
  * loose test, which is why it sits late in the registration order. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "protocols/media_private.h"
 
 namespace {
 
@@ -74,10 +75,10 @@ void search_protobuf(oxlo_module *m, oxlo_flow_state *f)
         OXLO_EXCLUDE(m, f);
         return;
     }
-    /* A UDP flow's first packet could also be media: the RTP dissector has
-     * had no packets to count yet, so this one waits for the second. */
+    /* A UDP flow's first packet could also be media: once the RTP
+     * dissector counts it, RTP decides on the next ones first. */
     if (delimited > 0 && (fields > 7 || fields == MAX_FIELDS)) {
-        if (pkt.payload_packets > 1 || pkt.l4 == OXLO_L4_TCP)
+        if (pkt.payload_packets > 1 || pkt.l4 == OXLO_L4_TCP || !rtp_counting_started(f))
             oxlo_dissector_classify(m, f, OXLO_PROTOCOL_PROTOBUF, OXLO_PROTOCOL_UNKNOWN);
         return;
     }

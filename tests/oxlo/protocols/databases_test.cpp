@@ -71,6 +71,13 @@ std::vector<exchange> cases()
         {"Protobuf message over TCP", 50051, OXLO_L4_TCP,
          {{true, std::string("\x0a\x05hello\x10\x01\x18\x02\x20\x03\x28\x04\x30\x05\x38\x06\x40\x07", 21)}}, OXLO_PROTOCOL_PROTOBUF, 0},
         {"Protobuf: wire type 7", 50051, OXLO_L4_TCP, {{true, std::string("\x0f\x01\x02\x03\x04\x05", 6)}}, 0, OXLO_PROTOCOL_PROTOBUF},
+        /* a first datagram is named at once unless RTP counts it too (an
+         * RTP header whose bytes also walk as ten fields) */
+        {"Protobuf: a first datagram", 50051, OXLO_L4_UDP,
+         {{true, std::string("\x0a\x05hello\x10\x01\x18\x02\x20\x03\x28\x04\x30\x05\x38\x06\x40\x07", 21)}}, OXLO_PROTOCOL_PROTOBUF, 0},
+        {"Protobuf: a first datagram RTP counts", 50051, OXLO_L4_UDP,
+         {{true, std::string("\x80\x08\x05\x0a\x02xy\x08\x01\x08\x01\x08\x01", 13) + std::string("\x08\x01\x08\x01\x08\x01\x08\x01\x08\x01", 10)}},
+         0, OXLO_PROTOCOL_PROTOBUF},
     };
     // First messages as a TCP stream may carry them: cut after the length
     // field and at a middle byte, several at once, and a length that never
