@@ -90,7 +90,17 @@ std::vector<exchange> cases()
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
+    // yaz-client's init, search and present and yaz-ztest's answers: a
+    // multi-byte context tag (9F 6E) in the init PDUs, seven or eight
+    // elements in three of them, four in the search answer. The fourth PDU
+    // names the flow; the same with an element running past its PDU does not.
+    kit::segments yaz = kit::capture_payloads("databases/z3950_gearman.pcap", 2100);
+    yaz.resize(4);
+    kit::segments yaz_overrun = yaz;
+    yaz_overrun[3].second[3] = char(yaz_overrun[3].second.size());
     const std::vector<exchange> framed = {
+        {"Z39.50 (recorded): init, search and their answers", 2100, OXLO_L4_TCP, yaz, OXLO_PROTOCOL_Z3950, 0},
+        {"Z39.50: an element running past its PDU", 2100, OXLO_L4_TCP, yaz_overrun, 0, OXLO_PROTOCOL_Z3950},
         {"PostgreSQL (recorded): startup and SCRAM request cut after their lengths", 5432, OXLO_L4_TCP,
          then(kit::cut(true, pg.at(0).second, {4, 30}), kit::cut(false, pg.at(1).second, {5})), OXLO_PROTOCOL_POSTGRESQL, 0},
         {"PostgreSQL: a startup length that never completes", 5432, OXLO_L4_TCP,
