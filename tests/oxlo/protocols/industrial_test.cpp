@@ -190,6 +190,11 @@ std::vector<exchange> cases()
         {"Xiaomi: length one off", 5222, OXLO_L4_TCP, {{true, xiaomi + "x"}}, 0, OXLO_PROTOCOL_XIAOMI},
         {"PTPv2 sync", 319, OXLO_L4_UDP, {{true, raw("\x00\x02\x00\x2c", 4) + std::string(40, '\0')}}, OXLO_PROTOCOL_PTPV2, 0, 319},
         {"PTPv2: version 1", 319, OXLO_L4_UDP, {{true, raw("\x00\x01\x00\x2c", 4) + std::string(40, '\0')}}, 0, OXLO_PROTOCOL_PTPV2, 319},
+        /* the 2019 edition of the standard puts its minor version in the
+         * high nibble of the version byte (1: 0x12); only the low nibble is
+         * the protocol's version */
+        {"PTPv2.1 sync (minor version 1)", 319, OXLO_L4_UDP, {{true, raw("\x00\x12\x00\x2c", 4) + std::string(40, '\0')}}, OXLO_PROTOCOL_PTPV2, 0, 319},
+        {"PTPv2: version 3, minor 1", 319, OXLO_L4_UDP, {{true, raw("\x00\x13\x00\x2c", 4) + std::string(40, '\0')}}, 0, OXLO_PROTOCOL_PTPV2, 319},
         {"PTPv2: ports differ", 319, OXLO_L4_UDP, {{true, raw("\x00\x02\x00\x2c", 4) + std::string(40, '\0')}}, 0, OXLO_PROTOCOL_PTPV2, 320},
         {"ATG inventory command", 10001, OXLO_L4_TCP, {{true, raw("\x01I20100\r\n", 9)}}, OXLO_PROTOCOL_ATG, 0},
         {"ATG: no line end", 10001, OXLO_L4_TCP, {{true, raw("\x01I201000", 9)}}, 0, OXLO_PROTOCOL_ATG},
