@@ -267,6 +267,39 @@ TEST_F(Games, raknet_offline_messages_wait_for_their_packets)
     EXPECT_EQ(marked.app(), OXLO_PROTOCOL_RAKNET);
 }
 
+// Connection request accepted (0x10) and new incoming connection (0x13), laid
+// out as the protocol's messages are: the peer's address (0x10: then a 2-byte
+// system index), ten internal addresses, the request and accept times. That
+// is eleven address records; ten in all (the first and nine more) is not the
+// message.
+TEST_F(Games, raknet_address_lists)
+{
+    const std::string v4 = bytes({4, 0x80, 0xFF, 0xFF, 0xFE, 0x4A, 0xBC});
+    auto message = [&](uint8_t id, const std::string &first, int internal) {
+        std::string s = bytes({id}) + first + (id == 0x10 ? bytes({0, 0}) : "");
+        for (int i = 0; i < internal; i++)
+            s += v4;
+        return s + std::string(16, '\0');
+    };
+    const struct {
+        const char *what;
+        std::string payload;
+        bool raknet;
+    } rows[] = {
+        {"accepted, IPv4", message(0x10, v4, 10), true},
+        {"incoming, IPv4", message(0x13, v4, 10), true},
+        {"accepted, ten records in all", message(0x10, v4, 9), false},
+        {"incoming, ten records in all", message(0x13, v4, 9), false},
+    };
+    uint16_t port = 41000;
+    for (const auto &r : rows) {
+        kit::conversation c(m, 19132, OXLO_L4_UDP, port++);
+        for (int i = 0; i < 3; i++)
+            c.client(r.payload);
+        EXPECT_EQ(c.app() == OXLO_PROTOCOL_RAKNET, r.raknet) << r.what;
+    }
+}
+
 // Dofus and CIP judge one packet: the dissector is done with the flow after
 // it, whether it named the flow or not.
 TEST_F(Games, one_look_dissectors_give_up_also_after_a_match)
