@@ -1,6 +1,6 @@
 # Recipes for the database and cache captures of this folder, sourced by
 # ../record.sh (which provides setup, start_s, capture_start/capture_stop).
-RECIPES+=(databases/postgres databases/mariadb databases/kv databases/z3950_gearman databases/kafka)
+RECIPES+=(databases/postgres databases/mariadb databases/kv databases/z3950_gearman databases/kafka databases/memcached_counter)
 
 # A throw-away PostgreSQL 15 cluster (SCRAM passwords, TLS on) and psql with
 # and without TLS.
@@ -129,5 +129,29 @@ PY
   in_c timeout 10 /usr/bin/python3 "$WORK/kafka_client.py" "$SRV4:9092" - > /dev/null 2>&1 || true
   capture_stop kafka
   stop_pid "$k_pid"
+  teardown
+}
+
+# memcached with pymemcache as a counter's client: one connection sets the
+# counter, the next increments it first (the server answers the bare number,
+# "6" and CR LF: three bytes) and then reads it back.
+record_memcached_counter() {
+  setup 1500
+  start_s memcached -u nobody -l "$SRV4" -p 11211 -U 0
+  local mc_pid=${PIDS[-1]}
+  wait_port t 11211
+  capture_start memcached_counter
+  in_c timeout 10 /usr/bin/python3 -c "
+import sys
+from pymemcache.client.base import Client
+c = Client((sys.argv[1], 11211), timeout=5)
+c.set('hits', '5', noreply=False)
+c.close()
+c = Client((sys.argv[1], 11211), timeout=5)
+c.incr('hits', 1)
+c.get('hits')
+c.close()" "$SRV4" || true
+  capture_stop memcached_counter
+  stop_pid "$mc_pid"
   teardown
 }

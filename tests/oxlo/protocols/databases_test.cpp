@@ -68,6 +68,9 @@ std::vector<exchange> cases()
         {"ZUG", 9999, OXLO_L4_UDP, {{true, std::string("\x00\x7A\x55\x47\x10\x01", 6)}}, OXLO_PROTOCOL_ZUG, 0},
         {"IRIS to 1972", 1972, OXLO_L4_TCP, {{true, le32(4) + std::string(8, '\0') + "CN" + "abcd"}}, OXLO_PROTOCOL_IRIS, 0},
         {"IRIS: unknown code", 1972, OXLO_L4_TCP, {{true, le32(4) + std::string(8, '\0') + "QQ" + "abcd"}}, 0, OXLO_PROTOCOL_IRIS},
+        /* a short line is read only after a command or reply matched */
+        {"Memcached: a bare number opening the flow", 11211, OXLO_L4_TCP,
+         {{false, "6\r\n"}, {true, "get hits\r\n"}, {false, "END\r\n"}}, 0, OXLO_PROTOCOL_MEMCACHED},
         {"Protobuf message over TCP", 50051, OXLO_L4_TCP,
          {{true, std::string("\x0a\x05hello\x10\x01\x18\x02\x20\x03\x28\x04\x30\x05\x38\x06\x40\x07", 21)}}, OXLO_PROTOCOL_PROTOBUF, 0},
         {"Protobuf: wire type 7", 50051, OXLO_L4_TCP, {{true, std::string("\x0f\x01\x02\x03\x04\x05", 6)}}, 0, OXLO_PROTOCOL_PROTOBUF},
@@ -145,6 +148,8 @@ TEST_F(Databases, recorded_openings_however_cut)
 {
     const kit::recorded_opening rows[] = {
         {"databases/kv.pcap", 11211, 0, 2, OXLO_PROTOCOL_MEMCACHED},
+        /* incr first: the 3-byte answer "6\r\n" is passed over, the get names it */
+        {"databases/memcached_counter.pcap", 11211, 1, 3, OXLO_PROTOCOL_MEMCACHED},
         {"databases/z3950_gearman.pcap", 4730, 0, 1, OXLO_PROTOCOL_GEARMAN},
     };
     for (const kit::recorded_opening &r : rows)
