@@ -4,6 +4,7 @@
 // RADIUS, Munin, RMCP, NetFlow, ICMP and IGMP are also replayed from real
 // peers in tests/captures/infra.
 #include "dissector_kit.h"
+#include "hex_text.h"
 #include "oxlo_flow_json.h"
 #include "oxlo_private.h"
 #include "oxlo_risk_ids.h"
@@ -419,6 +420,17 @@ TEST_F(Infrastructure, mikrotik_reads_the_record_that_ends_the_datagram)
     kit::conversation unicast(m, 5678, OXLO_L4_UDP, 5678);
     unicast.client(mndp);
     EXPECT_NE(unicast.app(), OXLO_PROTOCOL_MIKROTIK);
+
+    // mactelnetd's broadcast, the datagram of tests/captures/infra/mndp.pcap:
+    // its uptime record (type 10) is little-endian, EF 15 00 00 is 5,615 s.
+    const std::vector<uint8_t> bytes = hex_text::hex(
+        "000198be00010006e2564d1aadb200050002766d00070010362e31382e34342d66632d7631343738000800054c696e7578"
+        "000c00067838365f3634000a0004ef150000000b000a4d41432d54656c6e657400100006766361702d63");
+    const std::string recorded(bytes.begin(), bytes.end());
+    kit::conversation real(m, 5678, OXLO_L4_UDP, 5678);
+    real.feed(pkt::ipv4(OXLO_L4_UDP, pkt::udp(5678, 5678, recorded), o));
+    ASSERT_EQ(real.app(), OXLO_PROTOCOL_MIKROTIK);
+    EXPECT_NE(json(real).find("\"uptime\":5615"), std::string::npos) << json(real);
 }
 
 // The remembered client's next connection to 8080, unreadable by any
