@@ -96,9 +96,10 @@ TEST(DomainSets, compact_key_packing_folds_case_and_the_compressor_keeps_it)
     EXPECT_TRUE(same("x_4_5_6_7_8_9A.com", "x_4_5_6_7_8_9a.com"));
     EXPECT_TRUE(same("x_4_5_6_7_8_9*.com", "x_4_5_6_7_8_9.com"));
     EXPECT_FALSE(same("x_4_5_6_7_8_9.com", "x_4_5_6_7_8_8.com"));
-    /* Letters the compressor's model knows: it wins and keeps the case. */
-    EXPECT_FALSE(same("xAmple-host.com", "xample-host.com"));
-    EXPECT_FALSE(same("xAmple-host.com", "xmple-host.com"));
+    /* Letters the compressor's model knows, in pairs frequent enough in the
+     * host tables the model is built from: it wins and keeps the case. */
+    EXPECT_FALSE(same("cOntent-services-online.com", "content-services-online.com"));
+    EXPECT_FALSE(same("cOntent-services-online.com", "cntent-services-online.com"));
 }
 
 TEST(PublicSuffix, list_rules)

@@ -249,6 +249,39 @@ TEST(HostMatch, every_list_is_loaded)
     }
 }
 
+// Where an operator's host sits under a wider domain of another entry,
+// possibly in another list, the pattern with more labels wins whichever
+// list was loaded first; the wider one still answers for the rest.
+TEST(HostMatch, deeper_builtin_pattern_wins_across_lists)
+{
+    ModuleGuard g;
+    ASSERT_EQ(oxlo_finalize_initialization(g.m), 0);
+    struct list_case {
+        const char *host;
+        uint16_t id;
+    } cases[] = {
+        {"music.apple.com", OXLO_PROTOCOL_APPLEITUNES},
+        {"www.apple.com", OXLO_PROTOCOL_APPLE},
+        {"outlook.live.com", OXLO_PROTOCOL_OUTLOOK},
+        {"login.live.com", OXLO_PROTOCOL_MICROSOFT},
+        {"steamcdn-a.akamaihd.net", OXLO_PROTOCOL_STEAM},           // Valve's list over the general one
+        {"a1.akamaihd.net", OXLO_PROTOCOL_AKAMAI},
+        {"1-courier.push-apple.com.akadns.net", OXLO_PROTOCOL_APPLEPUSH},
+        {"a2.akadns.net", OXLO_PROTOCOL_AKAMAI},
+        {"bucket.s3.eu-west-1.amazonaws.com", OXLO_PROTOCOL_AWS_S3},
+        {"ec2-192-0-2-1.eu-west-1.compute.amazonaws.com", OXLO_PROTOCOL_AWS_EC2},
+        {"sqs.eu-west-1.amazonaws.com", OXLO_PROTOCOL_AMAZONAWS},
+        {"doh.opendns.com", OXLO_PROTOCOL_DOH_DOT},
+        {"www.opendns.com", OXLO_PROTOCOL_OPENDNS},
+        {"r3.o.lencr.org", OXLO_PROTOCOL_OCSP},
+        {"0.debian.pool.ntp.org", OXLO_PROTOCOL_NTP},
+    };
+    for (const list_case &c : cases) {
+        oxlo_host_match_result r;
+        EXPECT_EQ(oxlo_host_match(g.m, c.host, strlen(c.host), &r), c.id) << c.host;
+    }
+}
+
 // The module's second tree pair is there from the start, as its lookups
 // expect: an entry put in it answers, an address outside it gives 0.
 TEST(AddressMatch, second_pair_made_with_the_module)

@@ -616,9 +616,14 @@ TEST(HostMatchLists, builtin_lists_are_clean_and_name_real_protocols)
         for (uint32_t l = 1; l < 16; l++)
             EXPECT_GE(sizes[l], 2u) << l;
         EXPECT_EQ(sizes[16], 1u);
+        /* The host automaton keeps the first of two equal patterns, so a
+         * name in two lists would never answer with the second's protocol. */
+        std::map<std::string, uint32_t> list_of;
         size_t entries = 0;
         for (uint32_t l = 0; l < count; l++)
             for (const oxlo_host_match_entry *e = lists[l]; e->pattern; e++, entries++) {
+                auto [it, fresh] = list_of.emplace(e->pattern, l);
+                EXPECT_TRUE(fresh) << e->pattern << " is in lists " << it->second << " and " << l;
                 const oxlo_proto_defaults *p = oxlo_proto_defaults_get(t.m, e->protocol_id);
                 ASSERT_NE(p, nullptr) << e->pattern;
                 EXPECT_STREQ(p->name, e->protocol_name);
