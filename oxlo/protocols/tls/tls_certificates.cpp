@@ -219,21 +219,26 @@ size_t scan_san(cert_scan *s, size_t p)
         return p + 1;
     const size_t end = off + length <= s->w.length ? off + length : s->w.length;
     while (off < end) {
-        uint8_t name_tag = 0, name_length = 0;
+        uint8_t name_tag = 0;
         oxlo_rd_u8_at(&s->w, off, &name_tag);
         const bool known = name_tag == 0x81 || name_tag == 0x82 || name_tag == 0x87;
+        /* A name of 128 bytes or more has a long-form length (0x81 and one
+         * more byte): read as one length byte it would misalign the list and
+         * hide the names after it. Up to 255 bytes a name is taken (a DNS
+         * name has at most 253). */
+        size_t value_at = off + 1, name_length = 0;
         const uint8_t *value = nullptr;
-        if (known && oxlo_rd_u8_at(&s->w, off + 1, &name_length) && name_length < 0x80 &&
-            off + 2 + name_length <= end)
-            value = oxlo_rd_bytes_at(&s->w, off + 2, name_length);
+        if (known && skip_der_length(&s->w, &value_at, &name_length) && name_length <= 255 &&
+            value_at + name_length <= end)
+            value = oxlo_rd_bytes_at(&s->w, value_at, name_length);
         if (!value) {
             char text[32];
             snprintf(text, sizeof(text), "Unknown extension %02X", name_tag);
             oxlo_dissector_risk_text(s->m, s->f, OXLO_TLS_SUSPICIOUS_EXTENSION, text);
             break;
         }
-        san_value(s, name_tag, value, name_length);
-        off += 2 + (size_t)name_length;
+        san_value(s, name_tag, value, (uint8_t)name_length);
+        off = value_at + name_length;
     }
     const oxlo_flow_state *f = s->f;
     if (oxlo_flow_host_name(f)[0] && !s->sni_matched) {

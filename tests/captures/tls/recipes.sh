@@ -1,6 +1,6 @@
 # Recipes for the tls captures of this folder, sourced by ../record.sh
 # (which provides setup, start_s, capture_start/capture_stop and the rest).
-RECIPES+=(tls/tls tls/tls_cases tls/tls_split)
+RECIPES+=(tls/tls tls/tls_cases tls/tls_split tls/tls_long_san)
 
 record_tls() {
   setup 1500
@@ -92,6 +92,27 @@ record_tls_split() {
     --user-data-dir="$WORK/chromium" --host-resolver-rules="MAP www.vesk.test $SRV4" \
     --dump-dom https://www.vesk.test/ > /dev/null 2>&1 || true
   capture_stop tls_split
+  stop_pid "$tls_pid"
+  teardown
+}
+
+# A certificate whose first subjectAltName is 131 bytes long (two 60-letter
+# labels under vesk.test), so its DER length takes the long form, followed by
+# the name the client asks for: openssl s_client TLS 1.2 with SNI
+# after.vesk.test against s_server.
+record_tls_long_san() {
+  setup 1500
+  local long
+  long=$(printf 'a%.0s' $(seq 1 60)).$(printf 'b%.0s' $(seq 1 60)).vesk.test
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 300 \
+    -subj "/CN=after.vesk.test" -addext "subjectAltName=DNS:$long,DNS:after.vesk.test" \
+    -keyout "$WORK/long.key" -out "$WORK/long.pem" 2> /dev/null
+  start_s openssl s_server -quiet -accept 443 -cert "$WORK/long.pem" -key "$WORK/long.key" -www
+  local tls_pid=${PIDS[-1]}
+  wait_port t 443
+  capture_start tls_long_san
+  tls_client -tls1_2 -connect "$SRV4:443" -servername after.vesk.test
+  capture_stop tls_long_san
   stop_pid "$tls_pid"
   teardown
 }
