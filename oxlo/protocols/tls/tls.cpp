@@ -40,9 +40,6 @@ constexpr uint8_t HELLO_CLIENT_SEEN = 0x01, HELLO_CLIENT_DIR = 0x02, HELLO_BY_NA
 constexpr uint8_t STATE_BOTH_CCS = 0x01, STATE_CCS_INITIATOR = 0x02, STATE_CCS_RESPONDER = 0x04,
                   STATE_STARTTLS = 0x08, STATE_ALERT = 0x20;
 constexpr uint32_t REASSEMBLY_FIRST = 2048;
-/* The longest record TLS puts on the wire: 2^14 bytes of plaintext and at
- * most 2,048 of expansion. A header claiming more is not TLS. */
-constexpr uint32_t RECORD_MAX = 16384 + 2048;
 constexpr size_t ALPN_TEXT_MAX = 253;
 /* The longest handshake message put back together from several records
  * (a hello's own length says how much of it is to come). */
@@ -977,9 +974,11 @@ record_result record_header(const oxlo_reader *w, size_t off, uint8_t *type, uin
         return record_result::wait;
     if (version != 3)
         return record_result::finish;
+    /* Any length is waited for, up to the stream's own bound: a record
+     * longer than TLS allows still names its server when a peer takes it. */
     if (!oxlo_rd_u16_at(w, off + RECORD_LENGTH, length))
         return record_result::wait;
-    return *length > RECORD_MAX ? record_result::finish : record_result::next;
+    return record_result::next;
 }
 
 /* 1 when the record's body is read (not only its header): change cipher

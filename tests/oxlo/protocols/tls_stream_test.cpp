@@ -7,7 +7,10 @@
 #include "dissector_kit.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_tls_dns.h"
+#include "oxlo_utils.h"
+#include "oxlo_names.h"
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -328,25 +331,34 @@ TEST_F(TlsStream, server_flight_in_tiny_segments_is_read_after_the_hello)
     EXPECT_STREQ(oxlo_flow_tls_cert_subject(c.f), "C=XX, O=Vesk Test, CN=www.vesk.test");
 }
 
-// A hello that never completes names no server and is not taken for TLS by
-// inspection; nor is a record claiming more than a record can hold.
-TEST_F(TlsStream, near_misses)
+// A record is waited for whatever length its header claims, up to the
+// stream's bound: a hello in a record longer than TLS allows (20,000 bytes,
+// the hello and a message of another type after it) still gives its name
+// once the record is whole. A hello that never completes names no server
+// and is not taken for TLS by inspection, nor is a record still short of
+// the 65,520 bytes it claims.
+TEST_F(TlsStream, record_lengths_and_near_misses)
 {
-    {
+    std::string filler(20000 - hello.size() - 4, '\0');
+    filler = std::string("\x04", 1) + std::string(1, '\0') + be16(uint16_t(filler.size())) + filler;
+    std::string claims_more = hello_record;
+    claims_more.replace(3, 2, be16(0xFFF0));
+    claims_more += std::string(2000, 'p');
+    const struct {
+        const char *name;
+        std::string stream;
+        const char *host;
+        bool by_inspection;
+    } cases[] = {
+        {"hello in a 20,000-byte record", record(hello + filler), "www.vesk.test", true},
+        {"truncated hello", hello_record.substr(0, hello_record.size() - 10), "", false},
+        {"record short of its claimed length", claims_more, "", false},
+    };
+    for (const auto &k : cases) {
         kit::conversation c(m, 443);
-        auto s = cut(hello_record.substr(0, hello_record.size() - 10), 16);
-        send(c, s);
-        EXPECT_STREQ(oxlo_flow_host_name(c.f), "") << "truncated hello";
-        EXPECT_FALSE(c.by_inspection()) << "truncated hello";
-    }
-    {
-        kit::conversation c(m, 443);
-        std::string big = hello_record;
-        big.replace(3, 2, be16(0xFFF0)); // above the largest record TLS allows
-        big += std::string(2000, 'p');
-        send(c, cut(big, 1400));
-        EXPECT_STREQ(oxlo_flow_host_name(c.f), "") << "oversized record";
-        EXPECT_FALSE(c.by_inspection()) << "oversized record";
+        send(c, cut(k.stream, 1400));
+        EXPECT_STREQ(oxlo_flow_host_name(c.f), k.host) << k.name;
+        EXPECT_EQ(c.by_inspection(), k.by_inspection) << k.name;
     }
 }
 
@@ -385,5 +397,41 @@ TEST_F(TlsStream, segment_inside_the_hello_is_not_read_as_another_opening)
         kit::conversation c(m, 8443);
         send(c, {{0, hello_record.substr(0, at)}, {at, hello_record.substr(at)}});
         EXPECT_STREQ(oxlo_flow_host_name(c.f), "www.vesk.test") << "cut at " << at;
+    }
+}
+
+namespace {
+
+struct TlsBlocks : kit::engine {
+    std::vector<std::array<const char *, 3>> knobs() override { return {{{"tls", "max_num_blocks_to_analyze", "8"}}}; }
+};
+
+} // namespace
+
+// The record sequence of a real handshake (openssl s_client and s_server,
+// the first connection of tls_cases.pcap): the client's blocks are positive
+// and the server's negative (its empty hello done 0), with the responder bit,
+// whichever address is the lower (the packet's direction bit follows the
+// addresses, not who opened the connection), so block rules match the same
+// handshake seen from either side of a router.
+TEST_F(TlsBlocks, block_sign_follows_client_and_server_not_the_direction_bit)
+{
+    const std::string from_client = first_payload(0, true), from_server = first_payload(0, false);
+    for (const uint32_t server_address : {0x0a000001u, 0x0a000003u}) {
+        kit::conversation c(m, 443);
+        c.server_address = server_address;
+        c.handshake();
+        c.client(from_client);
+        c.server(from_server);
+        const tls_block *blocks = nullptr;
+        const uint16_t n = oxlo_flow_tls_blocks(c.f, &blocks);
+        ASSERT_GE(n, 2) << std::hex << server_address;
+        EXPECT_EQ(blocks[0].kind, TLS_BLOCK_HS_CLIENT_HELLO);
+        EXPECT_GT(blocks[0].length, 0) << std::hex << server_address;
+        EXPECT_EQ(blocks[0].flags & 1, 0) << std::hex << server_address;
+        for (uint16_t i = 1; i < n; i++) {
+            EXPECT_LE(blocks[i].length, 0) << "block " << i << " from " << std::hex << server_address;
+            EXPECT_EQ(blocks[i].flags & 1, 1) << "block " << i << " from " << std::hex << server_address;
+        }
     }
 }
