@@ -385,6 +385,37 @@ TEST_F(tls_fixture, dtls_hello_in_three_fragments_and_the_reassembly_bound)
     EXPECT_EQ(tls_state_of(f)->dtls_reassembly[1].buffer, nullptr);
 }
 
+// DTLS numbers its versions downwards: a client offering DTLS 1.3 lists
+// 0xFEFC beside 0xFEFD (DTLS 1.2) in supported_versions and keeps 0xFEFD as
+// its legacy version, as RFC 9147 has every DTLS 1.3 ClientHello do. The
+// JA4 version is the newest offered, not the largest number; a DTLS 1.2
+// hello without the list (openssl s_client -dtls, tls_cases.pcap) is "d2".
+TEST_F(tls_fixture, ja4_version_of_dtls_hellos_is_the_newest_offered)
+{
+    const struct {
+        unsigned legacy;
+        std::vector<unsigned> offered;
+        const char *prefix;
+    } cases[] = {
+        {0xFEFD, {0xFEFC, 0xFEFD}, "dd3d"},
+        {0xFEFD, {0xFEFD, 0xFEFC}, "dd3d"},
+        {0xFEFD, {0x3A3A, 0xFEFC, 0xFEFD}, "dd3d"}, /* GREASE first */
+        {0xFEFD, {}, "dd2d"},                       /* DTLS 1.2 only */
+        {0xFEFF, {0xFEFF, 0xFEFD}, "dd2d"},         /* DTLS 1.0 and 1.2 */
+    };
+    for (const auto &k : cases) {
+        reset();
+        hello_opts o;
+        o.dtls = true;
+        o.legacy = k.legacy;
+        o.extensions = sni("www.vesk.test") + (k.offered.empty() ? std::string() : versions(k.offered));
+        const std::string hs = client_hello(o);
+        feed(dtls(std::string("\x16\xfe\xfd", 3) + be16(0) + std::string(6, '\0') + be16(unsigned(hs.size())) + hs));
+        ASSERT_NE(tls_state_of(f)->ja4_client[0], '\0') << k.prefix;
+        EXPECT_EQ(std::string(tls_state_of(f)->ja4_client).substr(0, 4), k.prefix) << std::hex << k.legacy;
+    }
+}
+
 TEST(tls_certificate_names, a_wildcard_covers_one_leftmost_label)
 {
     struct {
