@@ -572,9 +572,9 @@ void filename_step(oxlo_module *m, oxlo_flow_state *f, const view &disposition)
     char text[160];
     if (dot && in_table(oxlo_reader_make(dot + 1, strlen(dot + 1)), exe_extensions)) {
         snprintf(text, sizeof(text), "Found file extn %s", dot + 1);
-        binary_transfer(m, f, text);
+        oxlo_dissector_risk_text(m, f, OXLO_BINARY_APPLICATION_TRANSFER, text);
     } else {
-        oxlo_dissector_risk(m, f, OXLO_BINARY_DATA_TRANSFER, "File download %s%s", h.filename, attempt(f));
+        oxlo_dissector_risk(m, f, OXLO_BINARY_DATA_TRANSFER, "File download %s", h.filename);
     }
 }
 

@@ -1,6 +1,6 @@
 # Recipes for the http captures of this folder, sourced by ../record.sh
 # (which provides setup, start_s, capture_start/capture_stop and the rest).
-RECIPES+=(http/http http/http_cases http/http_attacks http/http_split http/http_json)
+RECIPES+=(http/http http/http_cases http/http_attacks http/http_split http/http_json http/http_variants)
 
 record_http() {
   setup 1500
@@ -147,6 +147,63 @@ CONF
   capture_start http_json
   in_c curl -s -o /dev/null --resolve "api.vesk.test:80:$SRV4" http://api.vesk.test/status.json
   capture_stop http_json
+  stop_pid "$nginx_pid"
+  teardown
+}
+
+# Requests servers answer although they bend the usual form, each naming a
+# host a rule may judge: lines ended by a bare LF (nginx serves it), a Host
+# value set off by a tab (python3 -m http.server serves it; nginx refuses
+# it), a method outside the common ones (curl -X TRACE; nginx answers 405),
+# and busybox wget, whose agent is the 4-character "Wget".
+record_http_variants() {
+  setup 1500
+  mkdir -p "$WORK/www" "$WORK/nginx/tmp"
+  echo "hello from vesk" > "$WORK/www/index.html"
+  chmod -R a+rX "$WORK"
+  cat > "$WORK/nginx/nginx.conf" <<CONF
+daemon off;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events {}
+http {
+  access_log off;
+  include /etc/nginx/mime.types;
+  client_body_temp_path $WORK/nginx/tmp;
+  proxy_temp_path $WORK/nginx/tmp;
+  fastcgi_temp_path $WORK/nginx/tmp;
+  uwsgi_temp_path $WORK/nginx/tmp;
+  scgi_temp_path $WORK/nginx/tmp;
+  server {
+    listen $SRV4:80;
+    root $WORK/www;
+    sendfile off;
+  }
+}
+CONF
+  start_s nginx -c "$WORK/nginx/nginx.conf"
+  local nginx_pid=${PIDS[-1]}
+  start_s /usr/bin/python3 -m http.server 8080 --bind "$SRV4" --directory "$WORK/www"
+  local py_pid=${PIDS[-1]}
+  wait_port t 80
+  wait_port t 8080
+  capture_start http_variants
+  local req
+  for req in "80 GET /index.html HTTP/1.1\\nHost: lf.vesk.test\\nUser-Agent: bare-lf/1.0\\n\\n" \
+             "8080 GET /index.html HTTP/1.1\\r\\nHost:\\tblocked.vesk.test\\r\\nUser-Agent: tab/1.0\\r\\n\\r\\n"; do
+    in_c timeout 10 /usr/bin/python3 - "$SRV4" "$req" <<'PY'
+import socket, sys
+port, request = sys.argv[2].split(" ", 1)
+s = socket.create_connection((sys.argv[1], int(port)), timeout=5)
+s.sendall(request.encode().decode("unicode_escape").encode())
+s.recv(4096)
+s.close()
+PY
+  done
+  in_c curl -s -o /dev/null -X TRACE --resolve "trace.vesk.test:80:$SRV4" http://trace.vesk.test/index.html
+  in_c busybox wget -q -O /dev/null "http://$SRV4/index.html" --header "Host: wget.vesk.test" || true
+  capture_stop http_variants
+  stop_pid "$py_pid"
   stop_pid "$nginx_pid"
   teardown
 }

@@ -124,6 +124,59 @@ TEST_F(Http, request_and_response_cases)
     }
 }
 
+// What a response hands over: a program's type or body is marked " (attempt)"
+// when the status is not 2xx, and not raised at all for the update services;
+// a binary type is marked likewise but raised for every host; the file name
+// of an attachment is reported as the server gives it, whatever the status
+// and the host.
+TEST_F(Http, binary_transfer_attempts_and_the_update_hosts)
+{
+    struct Case {
+        const char *name, *host, *response;
+        int risk;              /* 0: neither binary-transfer risk */
+        const char *message;   /* the risk's whole message */
+    } cases[] = {
+        {"program, 200", "dl.vesk.test", "HTTP/1.1 200 OK\r\nContent-Type: application/x-msdownload\r\n\r\n",
+         OXLO_BINARY_APPLICATION_TRANSFER, "Found mime exe application/x-msdownload"},
+        {"program, 404", "dl.vesk.test", "HTTP/1.1 404 Not Found\r\nContent-Type: application/x-msdownload\r\n\r\n",
+         OXLO_BINARY_APPLICATION_TRANSFER, "Found mime exe application/x-msdownload (attempt)"},
+        {"program from an update host", "download.windowsupdate.com",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/x-msdownload\r\n\r\n", 0, nullptr},
+        {"near miss: a look-alike of the update host", "notwindowsupdate.com",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/x-msdownload\r\n\r\n", OXLO_BINARY_APPLICATION_TRANSFER,
+         "Found mime exe application/x-msdownload"},
+        {"program body, 302", "dl.vesk.test", "HTTP/1.1 302 Found\r\nContent-Type: text/plain\r\n\r\nMZ\x90\x00rest",
+         OXLO_BINARY_APPLICATION_TRANSFER, "Found DOS/Windows Exe (attempt)"},
+        {"binary, 404", "dl.vesk.test", "HTTP/1.1 404 Not Found\r\nContent-Type: application/octet-stream\r\n\r\n",
+         OXLO_BINARY_DATA_TRANSFER, "Found binary mime application/octet-stream (attempt)"},
+        {"binary from an update host", "download.windowsupdate.com",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n", OXLO_BINARY_DATA_TRANSFER,
+         "Found binary mime application/octet-stream"},
+        {"program file name, 304", "dl.vesk.test",
+         "HTTP/1.1 304 Not Modified\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"tool.exe\"\r\n\r\n",
+         OXLO_BINARY_APPLICATION_TRANSFER, "Found file extn exe"},
+        {"program file name from an update host", "download.windowsupdate.com",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=tool.exe\r\n\r\n",
+         OXLO_BINARY_APPLICATION_TRANSFER, "Found file extn exe"},
+        {"other file name, 302", "dl.vesk.test",
+         "HTTP/1.1 302 Found\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=report.pdf\r\n\r\n",
+         OXLO_BINARY_DATA_TRANSFER, "File download report.pdf"},
+    };
+    for (const Case &k : cases) {
+        Conversation c(m, 80);
+        c.handshake();
+        c.client(std::string("GET /get HTTP/1.1\r\nHost: ") + k.host + "\r\n" + UA + "\r\n");
+        c.server(k.response);
+        for (int r : {int(OXLO_BINARY_APPLICATION_TRANSFER), int(OXLO_BINARY_DATA_TRANSFER)})
+            EXPECT_EQ(oxlo_flow_risk_is_set(c.f, r) != 0, r == k.risk) << k.name << ": " << c.messages();
+        std::string got;
+        for (uint8_t i = 0; c.f->texts && i < c.f->risk_message_count; i++)
+            if (int(c.f->texts->risk_messages[i].risk) == k.risk)
+                got = c.f->texts->risk_messages[i].text;
+        EXPECT_EQ(got, k.message ? k.message : "") << k.name;
+    }
+}
+
 // A request to a known host names the flow by the host, over what carried
 // it: a CONNECT or a proxy request stays one (policies on them keep
 // matching); a plain request runs over HTTP. The Origin names it alike.
