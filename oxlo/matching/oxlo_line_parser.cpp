@@ -207,7 +207,8 @@ void oxlo_parse_lines_of(oxlo_module *module, oxlo_flow_state *flow, const uint8
     memset(t, 0, sizeof(*t));
     pkt->line_count = 0;
     /* However few bytes a segment of a slow request brings, it is the
-     * request going on. */
+     * request going on: a client cutting its header lines into 1-byte
+     * segments must not slip past the check. */
     slowloris_check(module, flow, pkt->time_ms);
     if (!p || n < 3)
         return;

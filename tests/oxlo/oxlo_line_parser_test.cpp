@@ -202,12 +202,12 @@ TEST_F(LineParser, slowloris_needs_both_handshake_times_and_an_open_request)
             oxlo_flow_slot_state_make(&flow, OXLO_DISSECTOR_http, sizeof(http_state), oxlo_http_state_release));
         h->conversation = c.conversation;
         h->request_waiting = c.waiting;
-        parse("X-Slow: 1\r\n", c.now);
+        parse("X", c.now); /* a header line sent a byte at a time */
         EXPECT_EQ(oxlo_flow_risk_is_set(&flow, OXLO_SLOW_DOS) != 0, c.raised) << c.syn << " " << c.ack << " " << c.now;
         if (c.raised) {
             ASSERT_EQ(flow.risk_message_count, 1);
             EXPECT_STREQ(flow.texts->risk_messages[0].text, "Slow HTTP Req. (Slowloris): 3.5 sec");
-            parse("X-Slow: 2\r\n", c.now + 1000);
+            parse("-Slow: 2\r\n", c.now + 1000);
             EXPECT_STREQ(flow.texts->risk_messages[0].text, "Slow HTTP Req. (Slowloris): 3.5 sec");
         }
     }

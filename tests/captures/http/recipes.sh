@@ -155,7 +155,9 @@ CONF
 # host a rule may judge: lines ended by a bare LF (nginx serves it), a Host
 # value set off by a tab (python3 -m http.server serves it; nginx refuses
 # it), a method outside the common ones (curl -X TRACE; nginx answers 405),
-# and busybox wget, whose agent is the 4-character "Wget".
+# busybox wget, whose agent is the 4-character "Wget", and slowhttptest's
+# Slowloris: one connection whose header lines come 2 s apart and never end
+# (beside its probe connections, which ask for the page at once).
 record_http_variants() {
   setup 1500
   mkdir -p "$WORK/www" "$WORK/nginx/tmp"
@@ -190,7 +192,7 @@ CONF
   capture_start http_variants
   local req
   for req in "80 GET /index.html HTTP/1.1\\nHost: lf.vesk.test\\nUser-Agent: bare-lf/1.0\\n\\n" \
-             "8080 GET /index.html HTTP/1.1\\r\\nHost:\\tblocked.vesk.test\\r\\nUser-Agent: tab/1.0\\r\\n\\r\\n"; do
+             "8080 GET /index.html HTTP/1.1\\r\\nHost:\\tblocked.vesk.test\\r\\nUser-Agent:\\tpython-tab/1.0\\r\\n\\r\\n"; do
     in_c timeout 10 /usr/bin/python3 - "$SRV4" "$req" <<'PY'
 import socket, sys
 port, request = sys.argv[2].split(" ", 1)
@@ -202,6 +204,7 @@ PY
   done
   in_c curl -s -o /dev/null -X TRACE --resolve "trace.vesk.test:80:$SRV4" http://trace.vesk.test/index.html
   in_c busybox wget -q -O /dev/null "http://$SRV4/index.html" --header "Host: wget.vesk.test" || true
+  in_c timeout 20 slowhttptest -H -c 1 -r 1 -i 2 -l 7 -x 8 -p 3 -u "http://$SRV4/index.html" > /dev/null 2>&1 || true
   capture_stop http_variants
   stop_pid "$py_pid"
   stop_pid "$nginx_pid"
