@@ -25,7 +25,7 @@ tests=(
   ngtcp2-client ngtcp2-server nginx-light
   ngircd python3-irc mosquitto mosquitto-clients
   netbase wamerican wamerican-insane util-linux procps
-  sqlmap wfuzz
+  sqlmap wfuzz slowhttptest
 )
 case "${1:-}" in
   --runtime) pkgs=("${runtime[@]}") ;;

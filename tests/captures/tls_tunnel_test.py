@@ -3,7 +3,14 @@
 tls_tunnel/tls_tunnel.pcap raises the obfuscated-traffic risk with
 tls.dpi.heuristics 0x02 and keeps its classification; the plain TLS flow
 beside it does not, nor do the SSH key exchanges inside TLS of
-tls_tunnel/ssh_in_tls.pcap, and with the default knob none does."""
+tls_tunnel/ssh_in_tls.pcap, and with the default knob none does.
+
+The tunnel flow is found only because the outer reading goes on after the
+TLS 1.3 server's early change cipher spec (until the client's data), skips
+the server's session tickets before the inner hello, and takes 22 bytes of
+each outer record as overhead (with 24 its bursts miss the models); the SSH
+flows stay clean only because a server flight smaller than the client's
+first burst is no handshake."""
 import json
 import os
 import subprocess
