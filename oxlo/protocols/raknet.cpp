@@ -15,14 +15,15 @@ struct raknet_state {
 const char offline_magic[16] = {0x00, char(0xFF), char(0xFF), 0x00, char(0xFE), char(0xFE), char(0xFE), char(0xFE),
                                 char(0xFD), char(0xFD), char(0xFD), char(0xFD), 0x12, 0x34, 0x56, 0x78};
 
-/* Size of the address record at off: version 4 and 6 carry their address and
- * port, anything else is three bytes. */
+/* Size of the address record at off: version 4 is the address and port;
+ * version 6 is the whole socket address the sender copies out (family, port,
+ * flow label, address, scope id: 28 bytes); anything else is three bytes. */
 size_t address_size(const oxlo_reader *p, size_t off)
 {
     uint8_t version = 0;
     if (!oxlo_rd_u8_at(p, off, &version))
         return 0;
-    return version == 4 ? 7 : version == 6 ? 19 : 3;
+    return version == 4 ? 7 : version == 6 ? 29 : 3;
 }
 
 /* Connection request accepted (0x10) and new incoming connection (0x13): one

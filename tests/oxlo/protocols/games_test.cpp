@@ -275,6 +275,10 @@ TEST_F(Games, raknet_offline_messages_wait_for_their_packets)
 TEST_F(Games, raknet_address_lists)
 {
     const std::string v4 = bytes({4, 0x80, 0xFF, 0xFF, 0xFE, 0x4A, 0xBC});
+    // An IPv6 record is the version byte and the socket address as the
+    // sender holds it: family 23 (little-endian), port, flow label, ::1,
+    // scope id.
+    const std::string v6 = bytes({6, 23, 0, 0x4A, 0xBC, 0, 0, 0, 0}) + std::string(15, '\0') + bytes({1, 0, 0, 0, 0});
     auto message = [&](uint8_t id, const std::string &first, int internal) {
         std::string s = bytes({id}) + first + (id == 0x10 ? bytes({0, 0}) : "");
         for (int i = 0; i < internal; i++)
@@ -290,6 +294,14 @@ TEST_F(Games, raknet_address_lists)
         {"incoming, IPv4", message(0x13, v4, 10), true},
         {"accepted, ten records in all", message(0x10, v4, 9), false},
         {"incoming, ten records in all", message(0x13, v4, 9), false},
+        {"accepted, IPv6 peer", message(0x10, v6, 10), true},
+        {"incoming, IPv6 throughout", [&] {
+             std::string s = bytes({0x13}) + v6;
+             for (int i = 0; i < 10; i++)
+                 s += v6;
+             return s + std::string(16, '\0');
+         }(), true},
+        {"accepted, IPv6 record cut to 19 bytes", message(0x10, v6.substr(0, 19), 10), false},
     };
     uint16_t port = 41000;
     for (const auto &r : rows) {
