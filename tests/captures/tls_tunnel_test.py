@@ -36,18 +36,22 @@ def main():
         print("tls_tunnel_test: %s not built" % REPLAY)
         return 1
     failures = []
-    on = flows("tls,dpi.heuristics,0x02")
     off = flows()
-    tunnel, plain = [f for f in on if f["server_port"] == 8443], [f for f in on if f["server_port"] == 9443]
-    if len(tunnel) != 1 or len(plain) != 1:
-        failures.append("expected one tunnel and one plain flow, got %s" % on)
-    else:
+    # The speed-test check's bit (on by default) takes the decision through
+    # other steps than without it: the tunnel is found either way.
+    for extra in ((), ("ookla,dpi.aggressiveness,0x00",)):
+        on = flows("tls,dpi.heuristics,0x02", *extra)
+        label = "knob on" + (", speed-test check off" if extra else "")
+        tunnel, plain = [f for f in on if f["server_port"] == 8443], [f for f in on if f["server_port"] == 9443]
+        if len(tunnel) != 1 or len(plain) != 1:
+            failures.append("expected one tunnel and one plain flow, got %s" % on)
+            continue
         if "Obfuscated Traffic" not in tunnel[0]["risks"] or tunnel[0]["proto"] != "TLS":
-            failures.append("TLS in TLS, knob on: %s %s" % (tunnel[0]["proto"], tunnel[0]["risks"]))
+            failures.append("TLS in TLS, %s: %s %s" % (label, tunnel[0]["proto"], tunnel[0]["risks"]))
         if tunnel[0]["confidence"] != "DPI (aggressive)":
-            failures.append("TLS in TLS, knob on: confidence %s" % tunnel[0]["confidence"])
+            failures.append("TLS in TLS, %s: confidence %s" % (label, tunnel[0]["confidence"]))
         if "Obfuscated Traffic" in plain[0]["risks"]:
-            failures.append("plain TLS, knob on: %s" % plain[0]["risks"])
+            failures.append("plain TLS, %s: %s" % (label, plain[0]["risks"]))
     ssh = flows("tls,dpi.heuristics,0x02", pcap=SSH_PCAP)
     if len(ssh) != 2:
         failures.append("expected two SSH-in-TLS flows, got %s" % ssh)
