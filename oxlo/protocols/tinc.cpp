@@ -30,9 +30,10 @@ bool id_line(const oxlo_reader &p)
     return true;
 }
 
-/* "1 <n> <n> <n> [<n>] <HEX>\n": the METAKEY line; tinc 1.0 writes four
+/* "1 <n> <n> <n> [<n>] <KEY>\n": the METAKEY line; tinc 1.0 writes four
  * numbers (cipher, digest, MAC length, compression), so three or more are
- * taken. */
+ * taken. The key is a token of digits and capital letters (tinc writes it
+ * in upper-case hex). */
 bool metakey_line(const oxlo_reader &p)
 {
     if (p.length <= 11 || !oxlo_rd_match(&p, 0, "1 ", 0) || !oxlo_rd_ends(&p, "\n"))
@@ -50,11 +51,11 @@ bool metakey_line(const oxlo_reader &p)
     }
     if (numbers < 3)
         return false;
-    size_t hex = 0;
-    for (size_t i = at; i < p.length - 1; i++, hex++)
-        if (!isdigit(oxlo_rd_peek8(&p, i)) && !(oxlo_rd_peek8(&p, i) >= 'A' && oxlo_rd_peek8(&p, i) <= 'F'))
+    size_t key = 0;
+    for (size_t i = at; i < p.length - 1; i++, key++)
+        if (!isdigit(oxlo_rd_peek8(&p, i)) && !(oxlo_rd_peek8(&p, i) >= 'A' && oxlo_rd_peek8(&p, i) <= 'Z'))
             return false;
-    return hex > 0;
+    return key > 0;
 }
 
 /* The longest meta line waited for: a METAKEY line carries the key in hex

@@ -77,8 +77,9 @@ void search_wireguard(oxlo_module *m, oxlo_flow_state *f)
         classify(m, f, 0);
         return;
     case DATA:
-        if (!oxlo_flow_partial_guess(f))
-            oxlo_flow_set_partial_guess(f, OXLO_PROTOCOL_WIREGUARD);
+        /* A transport message is WireGuard's own shape: it outweighs an
+         * earlier guess. */
+        oxlo_flow_set_partial_guess(f, OXLO_PROTOCOL_WIREGUARD);
         oxlo_rd_le32_at(&p, WG_DATA_RECEIVER, &index);
         if (!s->receiver_known[d]) {
             s->receiver[d] = index;

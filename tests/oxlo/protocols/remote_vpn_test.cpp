@@ -271,6 +271,27 @@ TEST_F(RemoteVpn, wireguard_handshake)
     c.server(wg(2, 92, 0x22222222, 0x11111111));
     EXPECT_EQ(c.app(), OXLO_PROTOCOL_WIREGUARD);
 
+    // A transport message seen without its handshake makes WireGuard the
+    // flow's partial guess, also over a guess the flow had already; a
+    // datagram that is no WireGuard message leaves the guess.
+    const struct {
+        const char *what;
+        uint16_t before;
+        std::string datagram;
+        uint16_t after;
+    } guesses[] = {
+        {"no guess yet", 0, wg(4, 96, 0x44444444, 0), OXLO_PROTOCOL_WIREGUARD},
+        {"over another guess", OXLO_PROTOCOL_DTLS, wg(4, 96, 0x44444444, 0), OXLO_PROTOCOL_WIREGUARD},
+        {"type 4 with a reserved byte set", OXLO_PROTOCOL_DTLS, "\x04\x01" + wg(4, 94, 0x44444444, 0),
+         OXLO_PROTOCOL_DTLS},
+    };
+    for (const auto &g : guesses) {
+        kit::conversation d(m, 51820, OXLO_L4_UDP);
+        oxlo_flow_set_partial_guess(d.f, g.before);
+        d.client(g.datagram);
+        EXPECT_EQ(oxlo_flow_partial_guess(d.f), g.after) << g.what;
+    }
+
     kit::conversation wrong(m, 51820, OXLO_L4_UDP);
     wrong.client(wg(1, 148, 0x11111111, 0));
     wrong.server(wg(2, 92, 0x22222222, 0x33333333)); // another receiver index
@@ -426,6 +447,12 @@ TEST_F(RemoteVpn, tinc_meta_lines)
         {"the ID cut in its middle", {{true, "0 cli"}, {true, "ent 17\n"}, {false, "0 server 17\n" + key}}, true},
         {"text that no meta line starts with", {{true, "GET / HTTP/1.1"}}, false},
         {"another protocol version", {{true, "0 client 18\n"}, {false, "0 server 18\n" + key}}, false},
+        // tincd 1.0 writes four numbers (tinc.pcap); three are enough. The
+        // key is digits and capital letters, not lower case.
+        {"three numbers", {{true, "0 client 17\n"}, {false, "0 server 17\n1 429 672 0 025F112C\n"}}, true},
+        {"two numbers", {{true, "0 client 17\n"}, {false, "0 server 17\n1 429 672 025F112C\n"}}, false},
+        {"a key of capitals beyond F", {{true, "0 client 17\n"}, {false, "0 server 17\n1 429 672 0 0 KZ09\n"}}, true},
+        {"a key in lower case", {{true, "0 client 17\n"}, {false, "0 server 17\n1 429 672 0 0 025f112c\n"}}, false},
     };
     for (const meta_case &c : cases) {
         kit::conversation conv(m, 655);
