@@ -43,8 +43,8 @@ void over_http(oxlo_module *m, oxlo_flow_state *f)
     oxlo_parse_payload_lines(m, f);
     const oxlo_payload_line &t = (*oxlo_dissector_lines(m, nullptr)).content_type;
     const oxlo_reader type = oxlo_reader_make(t.ptr, t.len);
-    if (type.length == 0)
-        return;
+    /* A message without a content type is none of Thrift's: Thrift over
+     * HTTP is a POST naming its encoding. */
     if (ends_nocase(type, "application/vnd.apache.thrift.binary") ||
         ends_nocase(type, "application/vnd.apache.thrift.compact") ||
         ends_nocase(type, "application/vnd.apache.thrift.json"))

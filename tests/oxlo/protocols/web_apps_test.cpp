@@ -208,6 +208,31 @@ TEST_F(WebApps, framed_protocols_and_their_near_misses)
         c.client(t.payload);
         EXPECT_EQ(c.app() == t.proto && c.by_inspection(), t.match) << t.what << " (app " << c.app() << ")";
     }
+    // haproxy writes its line and the request it relays 10 microseconds
+    // apart (haproxy_http.pcap): coalesced into one payload on the way, as
+    // a retransmission or receive offload does, they are still HAProxy.
+    // Text after "PROXY TCP" with no line end within the longest header
+    // is none.
+    const kit::segments relayed = kit::capture_payloads("haproxy/haproxy_http.pcap", 8081);
+    ASSERT_GE(relayed.size(), 2u);
+    ASSERT_TRUE(relayed[0].first && relayed[1].first);
+    const struct {
+        const char *what;
+        std::string payload;
+        bool haproxy;
+    } recorded[] = {
+        {"recorded line alone", relayed[0].second, true},
+        {"recorded line and request in one payload", relayed[0].second + relayed[1].second, true},
+        {"recorded line without its line end, then the request",
+         relayed[0].second.substr(0, relayed[0].second.size() - 2) + " " + std::string(64, '1') + relayed[1].second,
+         false},
+    };
+    for (const auto &r : recorded) {
+        kit::conversation c(m, 8081);
+        c.handshake();
+        c.client(r.payload);
+        EXPECT_EQ(c.app() == OXLO_PROTOCOL_HAPROXY, r.haproxy) << r.what;
+    }
     // The same headers a byte per segment.
     for (const std::string &header : {v2, std::string("PROXY TCP4 10.0.0.2 10.0.0.1 40000 80\r\n")}) {
         kit::conversation c(m, 9009);
@@ -392,6 +417,16 @@ TEST_F(WebApps, thrift_messages)
         }
     }
 
+    // python3-thrift's framed transport as recorded (thrift_framed.pcap):
+    // the length and the CALL in one segment.
+    const kit::segments recorded = kit::capture_payloads("thrift/thrift_framed.pcap", 9090);
+    ASSERT_FALSE(recorded.empty());
+    kit::conversation framed_call(m, 9090);
+    framed_call.handshake();
+    framed_call.client(recorded[0].second);
+    EXPECT_EQ(framed_call.app(), OXLO_PROTOCOL_THRIFT);
+    EXPECT_STREQ(oxlo_flow_thrift_method(framed_call.f), "ping");
+
     kit::conversation compact(m, 9090, OXLO_L4_UDP);
     compact.client(hex("8221") + hex("000000") + std::string(1, char(4)) + "ping" + hex("00"));
     EXPECT_EQ(compact.app(), OXLO_PROTOCOL_THRIFT);
@@ -414,11 +449,29 @@ TEST_F(WebApps, soap_and_json_rpc_over_http)
     EXPECT_EQ(rpc.app(), OXLO_PROTOCOL_JSON_RPC);
     EXPECT_EQ(rpc.master(), OXLO_PROTOCOL_HTTP);
 
-    kit::conversation thrift(m, 80);
-    thrift.handshake();
-    thrift.client("POST /t HTTP/1.1\r\nHost: t.vesk.test\r\nContent-Type: application/vnd.apache.thrift.binary\r\n"
-                  "Content-Length: 2\r\n\r\nxx");
-    EXPECT_EQ(thrift.app(), OXLO_PROTOCOL_THRIFT);
+    // Thrift over HTTP is a POST naming its encoding; the first message
+    // the flow carries decides: one without a content type, or with one too
+    // short for Thrift's, ends the search.
+    const std::string thrift_post = "POST /t HTTP/1.1\r\nHost: t.vesk.test\r\nContent-Type: "
+                                    "application/vnd.apache.thrift.binary\r\nContent-Length: 2\r\n\r\nxx";
+    const struct {
+        const char *what;
+        std::vector<std::string> requests;
+        bool thrift;
+    } over_http[] = {
+        {"POST naming the binary encoding", {thrift_post}, true},
+        {"a GET without a content type first", {"GET / HTTP/1.1\r\nHost: t.vesk.test\r\n\r\n", thrift_post}, false},
+        {"a content type too short", {"POST /t HTTP/1.1\r\nHost: t.vesk.test\r\nContent-Type: application/x-thrift\r\n"
+                                      "Content-Length: 2\r\n\r\nxx"}, false},
+    };
+    for (const auto &k : over_http) {
+        kit::conversation thrift(m, 80);
+        thrift.handshake();
+        for (const std::string &r : k.requests)
+            thrift.client(r);
+        EXPECT_EQ(thrift.app() == OXLO_PROTOCOL_THRIFT, k.thrift) << k.what;
+        EXPECT_EQ(k.thrift ? thrift.master() : thrift.app(), OXLO_PROTOCOL_HTTP) << k.what;
+    }
 
     kit::conversation xml(m, 7070);
     xml.handshake();
