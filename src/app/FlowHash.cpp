@@ -223,6 +223,12 @@ FlowHash::FlowHash(uint32_t buckets, uint32_t cap, const FlowHashKey &key, bool 
     throw VeskError("Unable to allocate flow hash");
   }
   oxlo_slab_set_ahead(slab_, chunkMadeAhead, this);
+  // Short connections take a flow and give it back within a few packets: a
+  // table that falls empty between two of them would otherwise free its
+  // last chunk (the one made ahead counts as in use) and make a new one
+  // ahead on the next flow, a chunk's allocation and a wake of the
+  // prefaulting thread per connection. An idle queue's trim still frees it.
+  oxlo_slab_set_spare_floor(slab_, 1);
 }
 
 FlowHash::~FlowHash() {

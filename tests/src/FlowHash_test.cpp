@@ -514,6 +514,33 @@ TEST_F(FlowHashTest, large_bucket_array_is_faulted_in_before_the_flows_move) {
   }
 }
 
+// Short connections take a flow and give it back: a table that falls empty
+// between two of them keeps its chunk instead of freeing it and making a new
+// one (and waking the prefaulting thread) for every connection.
+TEST_F(FlowHashTest, one_flow_at_a_time_reuses_the_table_chunk) {
+  FlowHash table(1024, 100000);
+  auto churn = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      Flow *f = makeFlow(table, static_cast<uint16_t>(2000 + i), 80);
+      ASSERT_NE(f, nullptr);
+      ASSERT_TRUE(table.add(f));
+      table.unlink(f);
+      table.release(f);
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(churn(10));
+  const uint64_t before = oxlo_allocated_bytes();
+  ASSERT_NO_FATAL_FAILURE(churn(2000));
+  // A chunk of 64 flow records per connection would be tens of megabytes.
+  EXPECT_LT(oxlo_allocated_bytes() - before, 256u * 1024);
+  // An idle queue's trim still gives the kept chunk back.
+  for (int i = 0; i < 1000 && table.memoryBytes() > 1024 * sizeof(uint64_t); i++) {
+    table.trim();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_LE(table.memoryBytes(), 1024 * sizeof(uint64_t));
+}
+
 TEST_F(FlowHashTest, full_table_refuses_the_next_flow) {
   FlowHash table(16, 3);
   Flow *flows[4];
