@@ -246,10 +246,10 @@ void QueueReader::pollLoop() {
                             path_.fallbackCount(PacketPath::FALLBACK_NO_MEMORY));
   }
   verdicts_.flush();
-  if (verdicts_.held() > 0)
+  if (verdicts_.unsent() > 0)
     VESK_LOG(TRACE_WARNING,
              "%u packets without their verdict: dropped when the queue is unbound [queueId=%u]",
-             verdicts_.held(), queueId_);
+             verdicts_.unsent(), queueId_);
   VESK_LOG(TRACE_NORMAL, "Leaving netfilter packet poll loop");
   pollLoopLeft_.store(true);
 }
@@ -337,41 +337,55 @@ static const char *kindOf(uint32_t verdict, uint32_t mark) {
 static bool idAfter(uint32_t id, uint32_t other) { return static_cast<int32_t>(id - other) > 0; }
 
 void QueueReader::Verdicts::give(uint32_t id, uint32_t mark) {
-  if (mark == 0) {
-    accept(id);
+  const uint32_t verdict = mark == MARKER_DROP ? NF_DROP : NF_ACCEPT;
+  if (heldCount_ > 0) resendHeld();
+  // A run whose batch failed takes no more packets: they go alone until it
+  // has been sent.
+  const bool sameRun =
+      runCount_ > 0 && !runFailed_ && verdict == runVerdict_ && mark == runMark_;
+  // The run before a wrap of the ids goes first, as does one that a held
+  // packet stops.
+  if (runCount_ > 0 && (!sameRun || id < runLast_ || heldCount_ > 0 || holdOverflowed_)) flush();
+  if (heldCount_ > 0 || holdOverflowed_ || (runCount_ > 0 && !sameRun)) {
+    // A batch now could answer a held packet, or the run waiting could not
+    // be sent (it waits for the next flush): this packet goes alone.
+    if (!sendAlone(id, verdict, mark)) hold(id, verdict, mark);
     return;
   }
-  flush();
-  uint32_t verdict = mark == MARKER_DROP ? NF_DROP : NF_ACCEPT;
-  if (!sendAlone(id, verdict, mark)) hold(id, verdict, mark);
+  if (runCount_ == 0) {
+    runFailed_ = false;
+    runVerdict_ = verdict;
+    runMark_ = mark;
+  }
+  runLast_ = id;
+  runCount_++;
 }
 
-void QueueReader::Verdicts::accept(uint32_t id) {
-  if (heldCount_ > 0) resendHeld();
-  if (heldCount_ > 0 || holdOverflowed_) {
-    // A batch now would answer the held packets too.
-    if (!sendAlone(id, NF_ACCEPT, 0)) hold(id, NF_ACCEPT, 0);
-    return;
-  }
-  // The accepts before a wrap of the ids go first.
-  if (batchPending_ && id < batchId_) flush();
-  batchId_ = id;
-  batchPending_ = true;
+static const char *batchKindOf(uint32_t verdict, uint32_t mark) {
+  return verdict == NF_DROP ? "batch drop" : mark != 0 ? "batch mark" : "batch accept";
 }
 
 void QueueReader::Verdicts::flush() {
   if (heldCount_ > 0) resendHeld();
-  if (!batchPending_) return;
-  // Accepts go alone while packets are held, so the batch waiting ends
-  // before all of them; were it otherwise, it must not go.
-  for (unsigned i = 0; i < heldCount_; i++)
-    if (!idAfter(held_[i].id, batchId_)) return;
-  if (holdOverflowed_ && !idAfter(firstLost_, batchId_)) return;
-  if (calls_.batch(calls_.context, batchId_, NF_ACCEPT, 0) < 0) {
-    failed("batch accept", batchId_);
+  if (runCount_ == 0) return;
+  if (runCount_ == 1) {
+    // One packet: its own verdict, held when it cannot be sent.
+    runCount_ = 0;
+    if (!sendAlone(runLast_, runVerdict_, runMark_)) hold(runLast_, runVerdict_, runMark_);
     return;
   }
-  batchPending_ = false;
+  // Packets go alone while others are held, so the run waiting ends before
+  // all of them; were it otherwise, it must not go.
+  for (unsigned i = 0; i < heldCount_; i++)
+    if (!idAfter(held_[i].id, runLast_)) return;
+  if (holdOverflowed_ && !idAfter(firstLost_, runLast_)) return;
+  if (calls_.batch(calls_.context, runLast_, runVerdict_, runMark_) < 0) {
+    failed(batchKindOf(runVerdict_, runMark_), runLast_);
+    runFailed_ = true;
+    return;
+  }
+  runCount_ = 0;
+  runFailed_ = false;
 }
 
 bool QueueReader::Verdicts::sendAlone(uint32_t id, uint32_t verdict, uint32_t mark) {

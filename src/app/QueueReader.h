@@ -1,8 +1,8 @@
 // The NFQUEUE side of a queue: binds the queue, reads its packets in bursts
 // on a poll thread of its own, hands each to the packet path and answers
-// every one with a verdict: unmarked accepts of a burst in one batch
-// verdict, a marked or dropped packet on its own after the ones before it.
-// A batch never answers a packet whose own verdict could not be sent.
+// every one with a verdict: each run of packets of a burst with the same
+// verdict and mark in one batch verdict, a run of one on its own. A batch
+// never answers a packet whose own verdict could not be sent.
 #ifndef VESK_QUEUEREADER_H
 #define VESK_QUEUEREADER_H
 
@@ -32,33 +32,39 @@ class QueueReader {
     void *context;
   };
 
-  // The verdicts of one queue, sent from its poll thread. Unmarked accepts
-  // wait for one batch verdict; a drop or a marked accept goes alone, after
-  // the accepts before it. The kernel's batch verdict accepts every queued
-  // packet up to its id, so a packet whose own verdict failed (once, and
-  // once more at once) is held: it is sent again before every later accept
-  // and at every flush, and while any is held later accepts go alone (and
-  // are held in turn when they fail) and no batch passes its id. One still
-  // held when the queue is unbound is dropped by the kernel.
+  // The verdicts of one queue, sent from its poll thread. Consecutive
+  // packets with the same verdict and mark wait as a run for one batch
+  // verdict, sent when a packet of another verdict or mark comes and at
+  // every flush: a decided connection's packets, marked, cost one call per
+  // burst like unmarked accepts. A run of one packet goes alone. The
+  // kernel's batch verdict answers every queued packet up to its id, so a
+  // packet whose own verdict failed (once, and once more at once) is held:
+  // it is sent again before every later packet and at every flush, and
+  // while any is held later packets go alone (and are held in turn when
+  // they fail) and no batch passes its id. A batch that fails waits for
+  // the next flush, later packets going alone meanwhile. One
+  // still unsent when the queue is unbound is dropped by the kernel.
   class Verdicts {
    public:
     Verdicts(uint32_t queueId, VerdictCalls calls) : queueId_(queueId), calls_(calls) {}
     // mark: 0 accept unmarked, 2 drop, any other accept with that mark.
     void give(uint32_t id, uint32_t mark);
-    // Sends the held verdicts again, then the batch verdict for the accepts
-    // waiting, if any; a failed batch waits for the next flush.
+    // Sends the held verdicts again, then the run waiting, if any; a failed
+    // batch waits for the next flush.
     void flush();
     // Verdicts whose sending failed, each attempt counted.
     uint64_t failures() const { return failures_; }
-    // Packets whose own verdict has not been sent yet.
+    // Packets whose own verdict failed and has not been sent yet.
     unsigned held() const { return heldCount_; }
+    // Packets without a verdict sent: those held and, after a flush, those
+    // of a run whose batch failed.
+    unsigned unsent() const { return heldCount_ + runCount_; }
 
     // The kernel queues at most this many packets (the queue length set at
     // binding), so no more can be held.
     static constexpr unsigned kHeldCapacity = 4096;
 
    private:
-    void accept(uint32_t id);
     // Sends one verdict, and once more when that fails.
     bool sendAlone(uint32_t id, uint32_t verdict, uint32_t mark);
     void hold(uint32_t id, uint32_t verdict, uint32_t mark);
@@ -71,8 +77,10 @@ class QueueReader {
     };
     uint32_t queueId_;
     VerdictCalls calls_;
-    bool batchPending_ = false;
-    uint32_t batchId_ = 0;
+    // The run waiting for its batch: its packets, verdict, mark, last id.
+    unsigned runCount_ = 0;
+    uint32_t runVerdict_ = 0, runMark_ = 0, runLast_ = 0;
+    bool runFailed_ = false;  // its batch failed: it takes no more packets
     Held held_[kHeldCapacity];
     unsigned heldCount_ = 0;
     // A failed verdict found the hold full: it can never be sent again, so

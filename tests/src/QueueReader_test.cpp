@@ -23,12 +23,17 @@ const int kAlways = -1;
 struct FakeKernel {
   std::deque<uint32_t> queued;
   std::map<uint32_t, std::string> answered;  // "accept", "drop" or "mark N"
-  std::map<uint32_t, int> failuresLeft;      // single verdicts for this id that fail
+  std::map<uint32_t, int> failuresLeft;      // verdicts for this id (alone or in a batch) that fail
   int batchFailuresLeft = 0;
   unsigned batches = 0;
+  std::vector<std::string> batchKinds;  // of the batches sent, in order
   unsigned unknownIds = 0;  // verdicts for packets no longer queued
 
   static bool after(uint32_t id, uint32_t other) { return static_cast<int32_t>(id - other) > 0; }
+
+  static std::string kind(uint32_t verdict, uint32_t mark) {
+    return verdict == NF_DROP ? "drop" : mark == 0 ? "accept" : "mark " + std::to_string(mark);
+  }
 
   static int single(void *self, uint32_t id, uint32_t verdict, uint32_t mark) {
     FakeKernel &k = *static_cast<FakeKernel *>(self);
@@ -41,26 +46,35 @@ struct FakeKernel {
     for (auto it = k.queued.begin(); it != k.queued.end(); ++it) {
       if (*it != id) continue;
       k.queued.erase(it);
-      k.answered[id] = verdict == NF_DROP ? "drop"
-                       : mark == 0        ? "accept"
-                                          : "mark " + std::to_string(mark);
+      k.answered[id] = kind(verdict, mark);
       return 0;
     }
     k.unknownIds++;
     return 0;
   }
 
-  static int batch(void *self, uint32_t id, uint32_t verdict, uint32_t) {
+  // Fails while batchFailuresLeft says so, and while a packet it would
+  // answer has failures left of its own (each counts one down).
+  static int batch(void *self, uint32_t id, uint32_t verdict, uint32_t mark) {
     FakeKernel &k = *static_cast<FakeKernel *>(self);
-    if (k.batchFailuresLeft > 0) {
-      k.batchFailuresLeft--;
+    bool fails = false;
+    for (uint32_t queuedId : k.queued) {
+      if (after(queuedId, id)) break;
+      int &left = k.failuresLeft[queuedId];
+      if (left != 0) {
+        fails = true;
+        if (left > 0) left--;
+      }
+    }
+    if (k.batchFailuresLeft > 0 || fails) {
+      if (k.batchFailuresLeft > 0) k.batchFailuresLeft--;
       errno = ENOBUFS;
       return -1;
     }
-    EXPECT_EQ(verdict, static_cast<uint32_t>(NF_ACCEPT));
     k.batches++;
+    k.batchKinds.push_back(kind(verdict, mark));
     while (!k.queued.empty() && !after(k.queued.front(), id)) {
-      k.answered[k.queued.front()] = "accept";
+      k.answered[k.queued.front()] = kind(verdict, mark);
       k.queued.pop_front();
     }
     return 0;
@@ -145,6 +159,19 @@ const VerdictCase kCases[] = {
       {0xFFFFFFFF, 2, kAlways, false, "queued"},
       {0, 0, 0, false, "accept"},
       {1, 0, 0, true, "accept"}}},
+    {"marked_run_that_cannot_be_sent_is_never_accepted_unmarked",
+     0,
+     {{1, 7, 0, false, "queued"},
+      {2, 7, kAlways, false, "queued"},
+      {3, 0, 0, false, "accept"},
+      {4, 0, 0, true, "accept"},
+      {5, 7, 0, true, "mark 7"}}},
+    {"drop_run_whose_batch_fails_goes_at_the_next_flush",
+     1,
+     {{1, 2, 0, false, "drop"},
+      {2, 2, 0, false, "drop"},
+      {3, 0, 0, false, "accept"},
+      {4, 0, 0, true, "accept"}}},
     {"failed_batch_waits_for_the_next_flush",
      1,
      {{1, 0, 0, false, "accept"},
@@ -173,7 +200,7 @@ TEST_P(VerdictSending, batch_never_accepts_a_packet_whose_verdict_failed) {
   // The stop path's last flush.
   verdicts->flush();
   for (const Packet &p : c.packets) EXPECT_EQ(kernel.state(p.id), p.final) << "id " << p.id;
-  EXPECT_EQ(verdicts->held(), stillQueued);
+  EXPECT_EQ(verdicts->unsent(), stillQueued);
   EXPECT_EQ(kernel.queued.size(), stillQueued);
   EXPECT_EQ(kernel.unknownIds, 0u);
 }
@@ -196,9 +223,30 @@ TEST(QueueReaderVerdicts, unfailing_accepts_of_a_burst_go_in_one_batch) {
   EXPECT_EQ(verdicts->failures(), 0u);
 }
 
+// A decided connection's marked packets, and dropped ones, cost one batch
+// per run like unmarked accepts; each run keeps its own verdict and mark.
+TEST(QueueReaderVerdicts, runs_of_one_verdict_and_mark_go_in_one_batch_each) {
+  FakeKernel kernel;
+  auto verdicts = verdictsTo(kernel);
+  const uint32_t marks[] = {0, 0, 0, 1, 1, 1, 2, 2, 1, 1, 1, 7, 0, 0};
+  for (uint32_t id = 1; id <= 14; id++) {
+    kernel.queued.push_back(id);
+    verdicts->give(id, marks[id - 1]);
+  }
+  verdicts->flush();
+  const std::vector<std::string> runs = {"accept", "mark 1", "drop", "mark 1", "accept"};
+  EXPECT_EQ(kernel.batchKinds, runs);  // the run of one (mark 7) went alone
+  for (uint32_t id = 1; id <= 14; id++)
+    EXPECT_EQ(kernel.state(id), FakeKernel::kind(marks[id - 1] == 2 ? NF_DROP : NF_ACCEPT,
+                                                 marks[id - 1] == 2 ? 0 : marks[id - 1]))
+        << "id " << id;
+  EXPECT_EQ(verdicts->unsent(), 0u);
+}
+
 // More failing verdicts than the kernel can queue: the one that finds the
 // hold full cannot be sent again, so no batch may go after it, even once
-// the others have gone.
+// the others have gone. (Drops and marks alternate, so that each is a run
+// of one and goes alone.)
 TEST(QueueReaderVerdicts, full_hold_stops_batches_for_good) {
   FakeKernel kernel;
   auto verdicts = verdictsTo(kernel);
@@ -206,8 +254,9 @@ TEST(QueueReaderVerdicts, full_hold_stops_batches_for_good) {
   for (uint32_t id = 1; id <= drops; id++) {
     kernel.queued.push_back(id);
     kernel.failuresLeft[id] = kAlways;
-    verdicts->give(id, 2);
+    verdicts->give(id, id % 2 ? 2 : 7);
   }
+  verdicts->flush();
   EXPECT_EQ(verdicts->held(), QueueReader::Verdicts::kHeldCapacity);
   for (uint32_t id = 1; id <= drops; id++) kernel.failuresLeft[id] = 0;
   for (uint32_t id = drops + 1; id <= drops + 4; id++) {
@@ -218,7 +267,8 @@ TEST(QueueReaderVerdicts, full_hold_stops_batches_for_good) {
   EXPECT_EQ(kernel.batches, 0u);
   EXPECT_EQ(verdicts->held(), 0u);
   EXPECT_EQ(kernel.state(drops), "queued");
-  for (uint32_t id = 1; id < drops; id++) ASSERT_EQ(kernel.state(id), "drop") << "id " << id;
+  for (uint32_t id = 1; id < drops; id++)
+    ASSERT_EQ(kernel.state(id), id % 2 ? "drop" : "mark 7") << "id " << id;
   for (uint32_t id = drops + 1; id <= drops + 4; id++) EXPECT_EQ(kernel.state(id), "accept");
 }
 
