@@ -18,31 +18,34 @@
 
 class DecidedFlows {
  public:
-  // slots: rounded up to a power of two.
-  explicit DecidedFlows(uint32_t slots);
-  // The flow was decided with `marker` under rules `generation`.
-  void add(const Flow &flow, uint16_t marker, uint32_t generation, uint32_t now);
+  // slots: rounded up to a power of two. The key is the flow table's: a
+  // connection's slot comes from the hash its lookup there has just made.
+  DecidedFlows(uint32_t slots, const FlowHashKey &key);
+  // The flow was decided with `marker` under rules `generation`; `hash` is
+  // its hash in the flow table.
+  void add(const Flow &flow, uint32_t hash, uint16_t marker, uint32_t generation, uint32_t now);
   // True with the marker when the packet's connection was decided under
   // `generation` and seen within the idle time; its time is refreshed. A
-  // SYN forgets the connection.
-  bool find(const PacketTuple &t, const uint8_t *packet, uint32_t length, uint32_t generation,
-            uint32_t now, uint16_t *marker);
+  // SYN forgets the connection. `hash`: the tuple's hash in the flow table.
+  bool find(const PacketTuple &t, uint32_t hash, const uint8_t *packet, uint32_t length,
+            uint32_t generation, uint32_t now, uint16_t *marker);
+  // Starts loading the slot of a tuple of this hash.
+  void prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  const FlowHashKey &key() const { return key_; }
   uint64_t hits() const { return hits_; }
 
  private:
   struct Slot {
-    uint8_t low[16], high[16];  // the two ends, the lower one first (as the hash orders them)
-    uint16_t lowPort, highPort;
+    uint8_t source[16], destination[16];  // as the decided flow had them
+    uint16_t sourcePort, destinationPort;
     uint8_t ipVersion;  // 0: empty
     uint8_t unused;
     uint16_t marker;
     uint32_t generation;
     uint32_t lastSeen;
   };
-  static void order(uint8_t ipVersion, const uint8_t *source, const uint8_t *destination,
-                    uint16_t sourcePort, uint16_t destinationPort, Slot *s);
-  Slot *slotOf(uint8_t ipVersion, const uint8_t *source, const uint8_t *destination,
-               uint16_t sourcePort, uint16_t destinationPort);
+  // The tuple is the slot's connection, either way.
+  static bool holds(const Slot &s, const PacketTuple &t);
 
   FlowHashKey key_;
   uint32_t mask_;

@@ -63,11 +63,15 @@ class FlowHash {
   Flow *find(uint8_t ipVersion, const uint8_t *source, const uint8_t *destination,
              uint16_t sourcePort, uint16_t destinationPort, uint8_t l4Protocol,
              uint8_t *direction);
+  // The hash of the tuple find() looked up last.
+  uint32_t lastLookupHash() const { return last_.hash; }
+  const FlowHashKey &key() const { return key_; }
   // Starts loading the bucket of the tuple into the cache: a reader of a
   // burst of packets calls it for each before handling the first, so the
   // lookups that follow do not wait for memory one after the other.
-  void prefetch(uint8_t ipVersion, const uint8_t *source, const uint8_t *destination,
-                uint16_t sourcePort, uint16_t destinationPort, uint8_t l4Protocol);
+  // Gives the tuple's hash.
+  uint32_t prefetch(uint8_t ipVersion, const uint8_t *source, const uint8_t *destination,
+                    uint16_t sourcePort, uint16_t destinationPort, uint8_t l4Protocol);
   // A new flow with its engine state from the table's slab, not yet in the
   // table, classified by `engine` to its end (the table holds the engine
   // until its last flow goes); NULL without memory. Give it back with

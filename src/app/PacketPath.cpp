@@ -45,6 +45,7 @@ PacketPath::PacketPath(uint32_t queueId, EngineRulesHandOff &handOff, FlowExport
   } catch (const std::bad_alloc &) {
     throw VeskError("Unable to allocate flow hash");
   }
+  decided_ = std::make_unique<DecidedFlows>(kDecidedSlots, flowTable_->key());
 }
 
 PacketPath::~PacketPath() {
@@ -174,7 +175,8 @@ uint32_t PacketPath::complete(Flow *flow, oxlo_module *module) {
     // A QUIC flow stays until it falls idle: a new connection on its ports
     // (another connection ID) is to be read, not passed on this verdict.
   } else {
-    decided_.add(*flow, static_cast<uint16_t>(mark), inForce_->generation(), queueClock_);
+    decided_->add(*flow, flow->hashValue, static_cast<uint16_t>(mark), inForce_->generation(),
+                  queueClock_);
     flowTable_->unlink(flow);
     flowTable_->release(flow);
   }
@@ -218,9 +220,11 @@ bool PacketPath::nameDropped(Flow *flow) const {
 
 void PacketPath::prefetch(const uint8_t *packet, uint32_t length) {
   PacketTuple t;
-  if (parsePacketTuple(packet, length, &t))
-    flowTable_->prefetch(t.ipVersion, t.source, t.destination, t.sourcePort, t.destinationPort,
-                         t.l4Protocol);
+  if (!parsePacketTuple(packet, length, &t)) return;
+  const uint32_t h = flowTable_->prefetch(t.ipVersion, t.source, t.destination, t.sourcePort,
+                                          t.destinationPort, t.l4Protocol);
+  // A decided connection's packets, and SYNs, look there too.
+  if (t.l4Protocol == 6) decided_->prefetch(h);
 }
 
 void PacketPath::idleSecond(uint32_t now) {
@@ -261,8 +265,8 @@ Flow *PacketPath::findOrCreateFlow(const uint8_t *sourceMac, uint32_t inInterfac
   Flow *flow = flowTable_->find(t.ipVersion, t.source, t.destination, t.sourcePort,
                                 t.destinationPort, t.l4Protocol, direction);
   bool existed = flow != nullptr;
-  if (!flow && decided_.find(t, packet, length, inForce_->generation(), queueClock_,
-                             &decidedMarker_)) {
+  if (!flow && decided_->find(t, flowTable_->lastLookupHash(), packet, length,
+                              inForce_->generation(), queueClock_, &decidedMarker_)) {
     decidedHit_ = true;
     return nullptr;
   }

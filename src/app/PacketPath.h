@@ -115,7 +115,7 @@ class PacketPath {
   // TCP connections decided (not dropped) whose flow left the table: their
   // later packets are marked from here. findOrCreateFlow sets decidedHit_
   // with the mark when the packet is one of them.
-  DecidedFlows decided_{kDecidedSlots};
+  std::unique_ptr<DecidedFlows> decided_;
   bool decidedHit_ = false;
   uint16_t decidedMarker_ = 0;
 };

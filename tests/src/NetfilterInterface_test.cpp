@@ -375,6 +375,24 @@ TEST_F(QueueTest, decided_tcp_connection_keeps_its_mark_without_a_flow) {
   auto [packets, udpMark] = runUntilComplete(45003);
   ASSERT_GT(packets, 0);
   EXPECT_EQ(send(ipv4(17, kA, kB, transport(17, 45003, 40001, 0, 0))), 0u);
+
+  // IPv6 too; a tuple that only looks like the decided one (ports swapped
+  // on the same addresses) is not it.
+  ASSERT_TRUE(queue->loadRules(rulesFile("7").c_str()));
+  auto data6 = [&seq](uint8_t from, uint8_t to, uint16_t sport, uint16_t dport) {
+    std::vector<uint8_t> t = transport(6, sport, dport, 0x18, 10);
+    put16(t, 4, static_cast<uint16_t>(seq >> 16));
+    put16(t, 6, static_cast<uint16_t>(seq));
+    seq += 10;
+    return ipv6(6, from, to, t);
+  };
+  mark = 0;
+  for (int i = 0; i < 40 && mark == 0; i++) mark = send(data6(1, 2, 45004, 40001), 1200);
+  ASSERT_EQ(mark, 7u);
+  EXPECT_EQ(send(data6(2, 1, 40001, 45004), 1200), 7u);
+  EXPECT_EQ(queue->flowTable()->count(), 0u);
+  EXPECT_EQ(send(data6(1, 2, 40001, 45004), 1200), 0u);
+  EXPECT_EQ(queue->flowTable()->count(), 1u);
 }
 
 // The engine's flow clock has the queue's milliseconds: a SYN-ACK 1.7 s
