@@ -3,6 +3,7 @@
  * loose test, which is why it sits late in the registration order. */
 #include "oxlo_dissector.h"
 #include "oxlo_protocol_ids.h"
+#include "oxlo_dissector_engine.h"
 #include "protocols/media_private.h"
 
 namespace {
@@ -68,6 +69,12 @@ int walk(const oxlo_reader &p, int *delimited)
 
 void search_protobuf(oxlo_module *m, oxlo_flow_state *f)
 {
+    /* A request HTTP still reads may yet make the flow HTTP. The empty
+     * lines a client may send before it walk as fields (CR is a fixed32
+     * key, LF a length-delimited one), so they would name the flow before
+     * the request's Host is read. */
+    if (!oxlo_flow_app_protocol(f) && oxlo_http_request_waiting(f))
+        return;
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     int delimited = 0;
     const int fields = walk(pkt.payload, &delimited);

@@ -538,6 +538,27 @@ TEST_F(Http, request_with_any_method_token_names_its_hosts)
 TEST_F(Http, empty_lines_before_the_request_line_are_skipped)
 {
     const std::string req = "GET / HTTP/1.1\r\nHost: blocked.example\r\n\r\n";
+    auto crlf = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; i++)
+            s += "\r\n";
+        return s;
+    };
+    auto lfcr = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; i++)
+            s += "\n\r";
+        return s;
+    };
+    const std::string cr1k(1024, '\r');
+    /* The filler in segments of 1,400 bytes, then the request. */
+    auto segments_of = [](const std::string &filler, const std::string &request) {
+        std::vector<std::string> parts;
+        for (size_t at = 0; at < filler.size(); at += 1400)
+            parts.push_back(filler.substr(at, 1400));
+        parts.push_back(request);
+        return parts;
+    };
     struct Case {
         const char *name;
         std::vector<std::string> parts;
@@ -551,6 +572,17 @@ TEST_F(Http, empty_lines_before_the_request_line_are_skipped)
         {"empty lines alone first", {"\r\n", "\r\n", req}, true},
         {"empty lines, then the method in pieces", {"\r\n\r", "\nGE", req.substr(2)}, true},
         {"empty lines, then no request", {"\r\n\r\n", "SSH-2.0-OpenSSH_9.2\r\n"}, false},
+        /* Filler a looser matcher would read as another protocol's
+         * message (CR LF walks as serialised fields): the flow waits for
+         * the request all the same. */
+        {"1 KiB of CRLF alone first", {crlf(512), req}, true},
+        {"1 KiB of LF alone first", {std::string(1024, '\n'), req}, true},
+        {"1 KiB of LF CR alone first", {lfcr(512), req}, true},
+        {"1 KiB of CR, four times", {cr1k, cr1k, cr1k, cr1k, req}, true},
+        {"1 KiB of CRLF, then the request line cut", {crlf(512) + req.substr(0, 8), req.substr(8)}, true},
+        {"1 KiB of CRLF, then the Host line cut", {crlf(512) + req.substr(0, 22), req.substr(22)}, true},
+        {"16 KiB of CRLF in full segments", segments_of(crlf(8192), req), true},
+        {"1 KiB of CRLF with the request", {crlf(512) + req}, true},
     };
     for (const Case &k : cases) {
         Conversation c(m, 80);
@@ -573,6 +605,23 @@ TEST_F(Http, empty_lines_before_the_request_line_are_skipped)
             EXPECT_EQ(hosts_of(c.f), "") << k.name;
         }
     }
+}
+
+// More empty lines than the reader skips: the request after them cannot be
+// read as the server reads it, so the flow is one whose stream was not all
+// read (its callers give it their strictest verdict), whatever the filler
+// then reads as to the other dissectors.
+TEST_F(Http, empty_lines_past_the_bound_leave_the_stream_unread)
+{
+    const std::string filler(1400, '\n');
+    Conversation c(m, 80);
+    c.handshake();
+    for (int i = 0; i < 30 && !oxlo_flow_stream_incomplete(c.f); i++)
+        c.client(filler);
+    EXPECT_TRUE(oxlo_flow_stream_incomplete(c.f));
+    EXPECT_NE(c.app(), P_HTTP);
+    c.client("GET / HTTP/1.1\r\nHost: blocked.example\r\n\r\n");
+    EXPECT_STREQ(oxlo_flow_host_name(c.f), "");
 }
 
 // The body of a form sent with bare LF line ends starts after its empty line.
