@@ -24,6 +24,7 @@ ClientHello arrived.
 prints one line per case: "ok:" or "FAIL:", the case, the client port, and
 what the server did ("answered" or "no answer").
 """
+import fcntl
 import os
 import queue
 import random
@@ -31,6 +32,7 @@ import socket
 import ssl
 import struct
 import sys
+import termios
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -1026,13 +1028,31 @@ def second_quic_case(server, port, sport, host):
         s.close()
 
 
-def blank_lines_case(server, sport, host, lead):
-    """A request after empty lines, over this host's TCP, to nginx."""
+def sent_out(s, deadline):
+    """Waits until the server's stack took every byte written (none left
+    unacknowledged in the send queue); False at the deadline."""
+    while time.monotonic() < deadline:
+        if struct.unpack("i", fcntl.ioctl(s.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0] == 0:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def blank_lines_case(server, sport, host, lead, alone=False):
+    """A request after empty lines, over this host's TCP, to nginx; alone:
+    the empty lines in segments of their own, taken by the server before
+    the request is written."""
     s = socket.socket(family_of(server), socket.SOCK_STREAM)
     try:
         s.bind((client_of(server), sport))
         s.settimeout(wait_for(host))
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         s.connect((server, NGINX_PORT))
+        if alone:
+            s.sendall(lead)
+            if not sent_out(s, time.monotonic() + OPEN_WAIT):
+                return False
+            lead = b""
         s.sendall(lead + http_request(["Host: " + host, "Connection: close"]))
         got, deadline = b"", time.monotonic() + wait_for(host)
         while time.monotonic() < deadline and not got.startswith(b"HTTP/1.1 200"):
@@ -1047,7 +1067,11 @@ def blank_lines_case(server, sport, host, lead):
         s.close()
 
 
-BLANK_LEADS = [("one CRLF", b"\r\n"), ("three CRLF", b"\r\n" * 3), ("one LF", b"\n"), ("two LF", b"\n\n")]
+# (name, empty lines, sent alone first): 1 KiB or more of them alone walks
+# as a serialised message to a loose matcher.
+BLANK_LEADS = [("one CRLF", b"\r\n", False), ("three CRLF", b"\r\n" * 3, False), ("one LF", b"\n", False),
+               ("two LF", b"\n\n", False), ("1 KiB of CRLF alone", b"\r\n" * 512, True),
+               ("16 KiB of CRLF alone", b"\r\n" * 8192, True)]
 
 
 def waits(servers, quic_port, log, hrr):
@@ -1077,9 +1101,9 @@ def waits(servers, quic_port, log, hrr):
             jobs.append(("quic second connection on the same ports %s" % fam, host, port, want,
                          lambda p=port, a=server, h=host: second_quic_case(a, quic_port, p, h)))
             port += 1
-            for name, lead in BLANK_LEADS:
+            for name, lead, alone in BLANK_LEADS:
                 jobs.append(("nginx, %s before the request line %s" % (name, fam), host, port, want,
-                             lambda p=port, a=server, h=host, b=lead: blank_lines_case(a, p, h, b)))
+                             lambda p=port, a=server, h=host, b=lead, o=alone: blank_lines_case(a, p, h, b, o)))
                 port += 1
     failed = 0
     with ThreadPoolExecutor(max_workers=len(jobs)) as pool:

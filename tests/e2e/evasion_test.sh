@@ -15,7 +15,8 @@
 # the 0-RTT and short-header datagrams after it) to a server that answers
 # nothing, which must never take the blocked name's hello; a second QUIC
 # connection from the ports of an answered one (another connection ID);
-# requests to nginx after one or three CRLF or one or two LF; and a second
+# requests to nginx after one or three CRLF, one or two LF, or 1 or 16 KiB of
+# CRLF sent alone before the request is written; and a second
 # hello after a HelloRetryRequest held ahead of a gap for 11 s (past the
 # bound: dropped for the allowed name too) or 7 s.
 # Each trick is dropped for blocked.vesk.test and answered for an allowed
