@@ -281,6 +281,33 @@ int extra_dissection(oxlo_module *m, oxlo_flow_state *f);
 
 /* ---- header steps ---------------------------------------------------------- */
 
+/* One number of a dotted address as the C library's "%3u" reads it: white
+ * space skipped, an optional sign, then digits, three characters at most
+ * counting the sign; a minus wraps the value as an unsigned int does. Done
+ * by hand: the library's scanner cost a good part of a request's time, and
+ * every request with a host comes here twice. */
+bool scan_number(const char *&p, unsigned *value)
+{
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+    unsigned width = 3;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') {
+        p++;
+        width--;
+    }
+    unsigned n = 0, digits = 0;
+    while (digits < width && *p >= '0' && *p <= '9') {
+        n = n * 10 + unsigned(*p - '0');
+        p++;
+        digits++;
+    }
+    if (digits == 0)
+        return false;
+    *value = negative ? 0u - n : n;
+    return true;
+}
+
 bool dotted_ipv4(const view &v, uint32_t *address)
 {
     const ptrdiff_t colon = oxlo_rd_find_byte(&v, 0, ':');
@@ -289,10 +316,13 @@ bool dotted_ipv4(const view &v, uint32_t *address)
     if (name.length >= sizeof(s))
         return false;
     oxlo_rd_text(&name, s, sizeof(s));
+    /* Four numbers joined by dots and nothing after them. */
     unsigned a, b, c, d;
-    char tail;
-    if (sscanf(s, "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 ||
-        d > 255)
+    const char *p = s;
+    if (!scan_number(p, &a) || *p++ != '.' || !scan_number(p, &b) || *p++ != '.' || !scan_number(p, &c) ||
+        *p++ != '.' || !scan_number(p, &d) || *p != '\0')
+        return false;
+    if (a > 255 || b > 255 || c > 255 || d > 255)
         return false;
     if (address)
         *address = (a << 24) | (b << 16) | (c << 8) | d;

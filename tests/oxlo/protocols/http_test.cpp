@@ -739,6 +739,29 @@ TEST_F(HttpUrlRules, custom_url_rule_classifies_the_flow)
     }
 }
 
+// A host is a dotted address exactly when the C library's "%3u.%3u.%3u.%3u"
+// reads four numbers of at most 255 and nothing follows, quirks included
+// (white space before a number, a sign): the hand-written reader takes
+// the same hosts.
+TEST_F(Http, dotted_address_hosts_are_read_as_the_c_library_reads_them)
+{
+    const char *hosts[] = {"10.0.0.1", "10.0.0.1:8081", "10.78.0.2", "255.255.255.255", "0.0.0.0", "1.2.3.256",
+                           "1.2.3", "1.2.3.4.5", "1.2.3.4x", "1.2.3.4 x", "0001.2.3.4", "1.2.3.0004", "1.2.3.004",
+                           "1..2.3", "1.2.3.", "1.+2.3.4", "1.+25.3.4", "1.+255.3.4", "1.-0.3.4", "1.-1.3.4",
+                           "1. 2.3.4", "1.\t2.3.4", "1.2 .3.4", "9.8.7.65x", "12a.1.1.1", "1.2.3.-"};
+    for (const char *host : hosts) {
+        unsigned a, b, c, d;
+        char tail;
+        const std::string name = std::string(host).substr(0, std::string(host).find(':'));
+        const bool dotted = sscanf(name.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) == 4 && a <= 255 &&
+                            b <= 255 && c <= 255 && d <= 255;
+        Conversation k(m, 80);
+        k.handshake();
+        k.client(std::string("GET / HTTP/1.1\r\nHost: ") + host + "\r\n" + UA + "\r\n");
+        EXPECT_EQ(oxlo_flow_risk_is_set(k.f, OXLO_NUMERIC_IP_HOST) != 0, dotted) << host << ": " << k.messages();
+    }
+}
+
 TEST_F(HttpExceptionRules, exceptions_drop_the_risks_of_listed_hosts_and_addresses)
 {
     const uint64_t no_agent = uint64_t(1) << OXLO_HTTP_SUSPICIOUS_USER_AGENT;
