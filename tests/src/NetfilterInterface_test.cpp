@@ -338,8 +338,14 @@ TEST_F(QueueTest, dropped_connection_stays_dropped_until_idle) {
 TEST_F(QueueTest, decided_tcp_connection_keeps_its_mark_without_a_flow) {
   ASSERT_TRUE(queue->loadRules(rulesFile("7").c_str()));
   uint32_t seq = 1;
-  auto data = [&seq](uint16_t from, uint16_t to, bool out) {
-    std::vector<uint8_t> t = transport(6, from, to, 0x18, 10);
+  // Binary payload that no dissector waits on: the flow is decided by the
+  // give-up after its first 32 packets.
+  auto binary = [](std::vector<uint8_t> t) {
+    for (size_t i = 20; i < t.size(); i++) t[i] = static_cast<uint8_t>(0x80 + i);
+    return t;
+  };
+  auto data = [&seq, &binary](uint16_t from, uint16_t to, bool out) {
+    std::vector<uint8_t> t = binary(transport(6, from, to, 0x18, 10));
     put16(t, 4, static_cast<uint16_t>(seq >> 16));
     put16(t, 6, static_cast<uint16_t>(seq));
     seq += 10;
@@ -379,8 +385,8 @@ TEST_F(QueueTest, decided_tcp_connection_keeps_its_mark_without_a_flow) {
   // IPv6 too; a tuple that only looks like the decided one (ports swapped
   // on the same addresses) is not it.
   ASSERT_TRUE(queue->loadRules(rulesFile("7").c_str()));
-  auto data6 = [&seq](uint8_t from, uint8_t to, uint16_t sport, uint16_t dport) {
-    std::vector<uint8_t> t = transport(6, sport, dport, 0x18, 10);
+  auto data6 = [&seq, &binary](uint8_t from, uint8_t to, uint16_t sport, uint16_t dport) {
+    std::vector<uint8_t> t = binary(transport(6, sport, dport, 0x18, 10));
     put16(t, 4, static_cast<uint16_t>(seq >> 16));
     put16(t, 6, static_cast<uint16_t>(seq));
     seq += 10;
