@@ -14,6 +14,8 @@
 // (SYN, SYN-ACK, ACK, request) without the kernel.
 //   nfq [seconds per run, default 4] [vesk binary]   Needs root for the part
 //   through the kernel; traffic stays in the namespaces.
+//   NFQ_ONLY=ab runs only ab's three runs and their two ratios (no in-process
+//   part, no iperf3), so that longer runs of that noisy figure are cheap.
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -335,16 +337,46 @@ static double connectionRate(const char *name, const std::vector<std::string> &p
   return rate;
 }
 
+// The short-connection server of this program, in the server's namespace.
+static void serveShort(const std::string &dir) {
+  spawn(nsServer, {dir + "/nfq", "--serve", "8081"}, workDir + "/serve.log");
+  waitForText(workDir + "/serve.log", "serving", 10);
+}
+
+// ab against the short-connection server with no queue, then behind the
+// README's rules through the marking floor and through vesk.
+static void abPhase(const std::string &vesk, const std::string &acceptAll, const std::string &ready,
+                    int seconds, double &none, double &floor, double &withVesk) {
+  rules("none", 1);
+  none = abRate("ab -c 32, no queue", {}, "", seconds);
+  rules("recipe", 1);
+  floor = abRate("ab -c 32, README's rules, floor marking first", {acceptAll, "0", "--mark", "1"},
+                 "accepting", seconds);
+  withVesk = abRate("ab -c 32, README's rules, vesk", {vesk, "-q", "0", "-s"}, ready, seconds);
+  rules("none", 1);
+}
+
+static void abRatios(double toNone, double toFloor) {
+  printf("  ab requests/s, README's rules: vesk / no queue      %6.2f  (target 0.85)\n", toNone);
+  printf("  ab requests/s, README's rules: vesk / marking floor %6.2f  (target 0.95)\n", toFloor);
+}
+
 int main(int argc, char **argv) {
   if (argc > 2 && strcmp(argv[1], "--serve") == 0) return serve(atoi(argv[2]));
   if (argc > 3 && strcmp(argv[1], "--connect") == 0) return connectLoop(atoi(argv[2]), atoi(argv[3]));
-  connectionPath();
+  const char *only = getenv("NFQ_ONLY");
+  bool abOnly = only && strcmp(only, "ab") == 0;
+  if (only && !abOnly) {
+    printf("nfq: NFQ_ONLY=%s: the only phase that runs alone is \"ab\"\n", only);
+    return 2;
+  }
+  if (!abOnly) connectionPath();
   if (geteuid() != 0) {
     printf("nfq: the part through the kernel skipped: needs root (it creates network namespaces)\n");
     return 0;
   }
-  if (sh("command -v iperf3") != 0) {
-    printf("nfq: skipped: iperf3 is not installed\n");
+  if (sh(abOnly ? "command -v ab" : "command -v iperf3") != 0) {
+    printf("nfq: skipped: %s is not installed\n", abOnly ? "ab" : "iperf3");
     return 0;
   }
   int seconds = argc > 1 ? atoi(argv[1]) : 4;
@@ -356,11 +388,20 @@ int main(int argc, char **argv) {
     cleanup();
     return 1;
   }
+  printf("other engineers' jobs may load this machine's CPUs: compare ratios of one run\n");
+  const std::string ready = "Running [UUID:";
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  if (abOnly) {
+    double abNone, abFloor, abVesk;
+    serveShort(dir);
+    abPhase(vesk, acceptAll, ready, seconds, abNone, abFloor, abVesk);
+    printf("\nratios of this run:\n");
+    abRatios(ratio(abVesk, abNone), ratio(abVesk, abFloor));
+    cleanup();
+    return 0;
+  }
   spawn(nsServer, {"iperf3", "-s"}, workDir + "/iperf3.log");
   waitForText(workDir + "/iperf3.log", "Server listening", 10);
-  printf("other engineers' jobs may load this machine's CPUs: compare ratios of one run\n");
-
-  const std::string ready = "Running [UUID:";
   rules("none", 1);
   double none = run("no queue", {}, "", seconds, 1);
   rules("all", 1);
@@ -388,23 +429,16 @@ int main(int argc, char **argv) {
                            seconds, kAddresses);
 
   rules("none", 1);
-  spawn(nsServer, {dir + "/nfq", "--serve", "8081"}, workDir + "/serve.log");
-  waitForText(workDir + "/serve.log", "serving", 10);
+  serveShort(dir);
   double rateNone = connectionRate("new connections/s, no queue", {}, "", seconds);
   rules("all", 1);
   double rateFloor = connectionRate("new connections/s, accept-all, every packet",
                                     {acceptAll, "0"}, "accepting", seconds);
   double rateVesk = connectionRate("new connections/s, vesk, every packet", {vesk, "-q", "0", "-s"},
                                    ready, seconds);
-  rules("none", 1);
-  double abNone = abRate("ab -c 32, no queue", {}, "", seconds);
-  rules("recipe", 1);
-  double abFloor = abRate("ab -c 32, README's rules, floor marking first",
-                          {acceptAll, "0", "--mark", "1"}, "accepting", seconds);
-  double abVesk = abRate("ab -c 32, README's rules, vesk", {vesk, "-q", "0", "-s"}, ready, seconds);
-  rules("none", 1);
+  double abNone, abFloor, abVesk;
+  abPhase(vesk, acceptAll, ready, seconds, abNone, abFloor, abVesk);
 
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   printf("\nratios of this run:\n");
   printf("  GSO floor / no queue                   %6.2f\n", ratio(floor, none));
   printf("  floor without GSO / GSO floor          %6.2f\n", ratio(noGso, floor));
@@ -416,10 +450,7 @@ int main(int argc, char **argv) {
   printf("  1 queue, 8 TCP streams: vesk / accept-all %5.2f  (target 0.90)\n", ratio(one8, floor8));
   printf("  new connections/s vesk / no queue      %6.2f\n", ratio(rateVesk, rateNone));
   printf("  new connections/s vesk / accept-all    %6.2f\n", ratio(rateVesk, rateFloor));
-  printf("  ab requests/s, README's rules: vesk / no queue      %6.2f  (target 0.85)\n",
-         ratio(abVesk, abNone));
-  printf("  ab requests/s, README's rules: vesk / marking floor %6.2f  (target 0.95)\n",
-         ratio(abVesk, abFloor));
+  abRatios(ratio(abVesk, abNone), ratio(abVesk, abFloor));
   cleanup();
   return 0;
 }
