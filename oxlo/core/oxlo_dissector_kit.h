@@ -52,6 +52,19 @@ void oxlo_flow_states_free(oxlo_flow_state *flow);
 /* Registers one built-in dissector by its file name (tests that run a
  * dissector alone); 0, -1 when the row is not written, -2 on bad arguments. */
 int oxlo_dissector_register_builtin(oxlo_module *module, const char *file);
+/* The registration calls of the dissectors that have one of their own, each
+ * defined in its protocol file and registering its built-in descriptor as
+ * oxlo_dissector_register_builtin does (same return codes). */
+int register_tls_dissector(oxlo_module *module);
+int register_ssh_dissector(oxlo_module *module);
+int register_kerberos_dissector(oxlo_module *module);
+int register_ldap_dissector(oxlo_module *module);
+int register_hcl_notes_dissector(oxlo_module *module);
+int register_mail_imap_dissector(oxlo_module *module);
+int register_mail_pop_dissector(oxlo_module *module);
+int register_mail_smtp_dissector(oxlo_module *module);
+int register_usenet_dissector(oxlo_module *module);
+int register_quic_dissector(oxlo_module *module);
 /* The JSON block writer of the dissector that registered protocol id. */
 oxlo_json_block_fn oxlo_dissector_json_block(const oxlo_module *module, uint16_t protocol_id);
 
