@@ -16,7 +16,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_AFP, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_afp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_afp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -40,7 +40,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_AFP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_afp = {
-    "AFP", search_afp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "AFP", oxlo_search_afp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

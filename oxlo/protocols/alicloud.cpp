@@ -13,7 +13,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_ALICLOUD, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_alicloud(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_alicloud(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -35,7 +35,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ALICLOUD};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_alicloud = {
-    "AliCloud", search_alicloud, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "AliCloud", oxlo_search_alicloud,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

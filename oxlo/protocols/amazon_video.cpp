@@ -11,7 +11,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_AMAZONVIDEO, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_amazon_video(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_amazon_video(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -27,7 +27,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_AMAZONVIDEO};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_amazon_video = {
-    "AMAZON_VIDEO", search_amazon_video, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "AMAZON_VIDEO", oxlo_check_amazon_video,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* A first datagram of four bytes or fewer fails the length test before the

@@ -9,7 +9,7 @@ namespace {
  * the length in 16-bit words, ...; a zero trailer ends the datagram. */
 constexpr size_t ARMA_ID = 0, ARMA_LENGTH_WORDS = 4, ARMA_FIXED = 8, ARMA_TRAILER_SIZE = 2;
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_armagetron_udp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -32,10 +32,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ARMAGETRON};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_armagetron = {
-    "Armagetron", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "Armagetron", oxlo_search_armagetron_udp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams cannot hold the fixed part of a message the
- * length test asks for first, and end in search's exclusion alone. */
+ * length test asks for first, and end in oxlo_search_armagetron_udp's exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_armagetron = ARMA_FIXED;
 /* The first bytes of a first datagram its routine reads on: every message id it knows starts with 0. */
 extern const oxlo_byte_set oxlo_dissector_opening_armagetron = oxlo_bytes(0x00);

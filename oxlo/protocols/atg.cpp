@@ -5,7 +5,7 @@
 
 namespace {
 
-void search_atg(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_atg(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -23,7 +23,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ATG};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_atg = {
-    "ATG", search_atg, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "ATG", oxlo_search_atg, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

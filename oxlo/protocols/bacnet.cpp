@@ -9,7 +9,7 @@ namespace {
 constexpr size_t BVLC_TYPE = 0, BVLC_FUNCTION = 1, BVLC_LENGTH = 2, BVLC_HEADER = 4;
 constexpr uint8_t BVLC_BACNET_IP = 0x81, BVLC_FUNCTION_LAST = 11;
 
-void search_bacnet(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_bacnet(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -28,7 +28,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_BACNET};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_bacnet = {
-    "BACnet", search_bacnet, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "BACnet", oxlo_search_bacnet, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams cannot hold the BVLC header search tests first,

@@ -16,7 +16,7 @@ constexpr uint32_t AMS_HEADER = AMS_HEADER_END - AMS_TCP_HEADER;
 constexpr uint16_t AMS_STATE_REQUEST = 4, AMS_STATE_RESPONSE = 5, AMS_COMMAND_LAST = 9;
 constexpr uint32_t AMS_ERROR_LAST = 30;
 
-void search_beckhoff_ads(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_beckhoff_ads(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -53,7 +53,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_BECKHOFFADS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_beckhoff_ads = {
-    "BeckhoffADS", search_beckhoff_ads, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "BeckhoffADS", oxlo_search_beckhoff_ads,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

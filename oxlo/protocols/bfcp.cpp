@@ -23,7 +23,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_BFCP, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_bfcp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_bfcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     oxlo_reader p = v.payload;
@@ -63,7 +63,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_BFCP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_bfcp = {
-    "BFCP", search_bfcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "BFCP", oxlo_search_bfcp,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(bfcp_state), nullptr, nullptr,
 };
 /* Shorter first datagrams fail the header-length test the UDP search starts

@@ -19,7 +19,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_BFD, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_bfd(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_bfd(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -39,10 +39,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_BFD};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_bfd = {
-    "BFD", search_bfd, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "BFD", oxlo_search_bfd, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_bfd starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_bfd starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_bfd = ECHO_SIZE < BFD_CONTROL_MIN ? ECHO_SIZE : BFD_CONTROL_MIN;
 } // extern "C"

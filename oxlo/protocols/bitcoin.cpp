@@ -12,7 +12,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_BITCOIN, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_bitcoin(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_bitcoin(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -39,7 +39,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_BITCOIN};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_bitcoin = {
-    "Bitcoin", search_bitcoin, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "Bitcoin", oxlo_search_bitcoin,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

@@ -39,13 +39,16 @@ bittorrent_state *state_of(oxlo_module *m, oxlo_flow_state *f, int create)
     return static_cast<bittorrent_state *>(oxlo_dissector_state_of(m, f, OXLO_PROTOCOL_BITTORRENT, create));
 }
 
-uint64_t endpoint_key(const oxlo_flow_state *f, bool client, uint16_t delta)
+uint64_t bittorrent_endpoint_key(const oxlo_flow_state *f, bool client, uint16_t delta)
 {
     const uint8_t *address = client ? oxlo_flow_address(f, 0) : oxlo_flow_address(f, 1);
     const uint16_t port = uint16_t(oxlo_flow_port(f, client ? 0 : 1) + (client ? delta : 0));
     const uint16_t wire = htons(port);
     return uint64_t(p2p_address32(f, address)) << (oxlo_flow_is_ipv6(f) ? 16 : 32) | wire;
 }
+
+/* The peers' address pair, filed under the same key as the mining cache's. */
+uint64_t bittorrent_address_pair_key(const oxlo_flow_state *f) { return mining_address_pair_key(f); }
 
 /* The info hash 27 bytes after the start of "BitTorrent protocol". */
 void take_hash(bittorrent_state *s, const oxlo_reader &p)
@@ -67,7 +70,8 @@ int hash_later(oxlo_module *m, oxlo_flow_state *f)
     return s->have_hash ? 0 : 1;
 }
 
-void found(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, bool handshake, oxlo_confidence_level confidence)
+void oxlo_bittorrent_found(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, bool handshake,
+                           oxlo_confidence_level confidence)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     if (oxlo_dissector_knobs(m)->bittorrent_hash && handshake)
@@ -80,13 +84,13 @@ void found(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, bool handsha
         return;
     const uint32_t now = uint32_t(oxlo_flow_last_seen_sec(f));
     for (uint16_t delta : {0, 1, 2})
-        oxlo_lru_table_add(cache, endpoint_key(f, true, delta), OXLO_PROTOCOL_BITTORRENT, now);
-    oxlo_lru_table_add(cache, endpoint_key(f, false, 0), OXLO_PROTOCOL_BITTORRENT, now);
-    oxlo_lru_table_add(cache, mining_address_pair_key(f), OXLO_PROTOCOL_BITTORRENT, now);
+        oxlo_lru_table_add(cache, bittorrent_endpoint_key(f, true, delta), OXLO_PROTOCOL_BITTORRENT, now);
+    oxlo_lru_table_add(cache, bittorrent_endpoint_key(f, false, 0), OXLO_PROTOCOL_BITTORRENT, now);
+    oxlo_lru_table_add(cache, bittorrent_address_pair_key(f), OXLO_PROTOCOL_BITTORRENT, now);
 }
 
 /* Gives up on the flow, unless the cache knows its peers. */
-void skip(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s)
+void oxlo_skip_bittorrent(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s)
 {
     if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_BITTORRENT)
         return;
@@ -95,10 +99,10 @@ void skip(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s)
         s->cache_checked = 1;
         uint16_t value = 0;
         const uint32_t now = uint32_t(oxlo_flow_last_seen_sec(f));
-        if (oxlo_lru_table_find(cache, endpoint_key(f, true, 0), &value, 0, now) ||
-            oxlo_lru_table_find(cache, endpoint_key(f, false, 0), &value, 0, now) ||
-            oxlo_lru_table_find(cache, mining_address_pair_key(f), &value, 0, now)) {
-            found(m, f, s, false, OXLO_CONFIDENCE_DPI_CACHE);
+        if (oxlo_lru_table_find(cache, bittorrent_endpoint_key(f, true, 0), &value, 0, now) ||
+            oxlo_lru_table_find(cache, bittorrent_endpoint_key(f, false, 0), &value, 0, now) ||
+            oxlo_lru_table_find(cache, bittorrent_address_pair_key(f), &value, 0, now)) {
+            oxlo_bittorrent_found(m, f, s, false, OXLO_CONFIDENCE_DPI_CACHE);
             return;
         }
     }
@@ -255,12 +259,12 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, const o
         }
     }
     if (pkt.payload_packets == 2 && oxlo_rd_match(&p, 0, PROTOCOL_NAME, 0)) {
-        found(m, f, s, true, OXLO_CONFIDENCE_DPI);
+        oxlo_bittorrent_found(m, f, s, true, OXLO_CONFIDENCE_DPI);
         return;
     }
     if (p.length > NAME_LENGTH + 1 && oxlo_rd_peek8(&p, HANDSHAKE_NAME_LENGTH) == NAME_LENGTH &&
         oxlo_rd_match(&p, HANDSHAKE_NAME, PROTOCOL_NAME, 0)) {
-        found(m, f, s, true, OXLO_CONFIDENCE_DPI);
+        oxlo_bittorrent_found(m, f, s, true, OXLO_CONFIDENCE_DPI);
         return;
     }
     uint32_t v16 = 0, v60 = 0;
@@ -269,11 +273,11 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, const o
          oxlo_rd_le32_at(&p, 16, &v16) && v16 == 32 &&
          oxlo_rd_match_n(&p, 52, reinterpret_cast<const char *>(binary_pattern_b), 8, 0) &&
          oxlo_rd_le32_at(&p, 60, &v60) && v60 == 16)) {
-        found(m, f, s, false, OXLO_CONFIDENCE_DPI);
+        oxlo_bittorrent_found(m, f, s, false, OXLO_CONFIDENCE_DPI);
         return;
     }
     if (pkt.payload_packets > 5)
-        skip(m, f, s);
+        oxlo_skip_bittorrent(m, f, s);
 }
 
 /* A uTP header: version 1, a known type, extensions ending in the
@@ -336,12 +340,12 @@ void search_udp(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, const o
         return;
     }
     if (pkt.src_port < 1024 || pkt.dst_port < 1024) {
-        skip(m, f, s);
+        oxlo_skip_bittorrent(m, f, s);
         return;
     }
     if ((p.length >= 23 && oxlo_rd_match(&p, 0, "BT-SEARCH * HTTP/1.1\r\n", 0)) ||
         (p.length >= 13 && oxlo_rd_match(&p, 0, "d1:ad2:id20:", 0))) {
-        found(m, f, s, false, OXLO_CONFIDENCE_DPI);
+        oxlo_bittorrent_found(m, f, s, false, OXLO_CONFIDENCE_DPI);
         return;
     }
     if (p.length >= UTP_HEADER && utp_header(pkt)) {
@@ -349,7 +353,7 @@ void search_udp(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, const o
         const bool handshake = oxlo_rd_find(&p, UTP_HEADER, PROTOCOL_NAME, 0) >= 0;
         if ((utp_ids(pkt) && (type != 0 /* DATA */ || handshake || pkt.payload_packets >= 3)) || utp_loose(pkt) ||
             handshake) {
-            found(m, f, s, handshake, OXLO_CONFIDENCE_DPI);
+            oxlo_bittorrent_found(m, f, s, handshake, OXLO_CONFIDENCE_DPI);
             return;
         }
     }
@@ -357,22 +361,22 @@ void search_udp(oxlo_module *m, oxlo_flow_state *f, bittorrent_state *s, const o
         s->udp_attempts++;
         for (const char *t : {":target20:", ":find_node1:", "d1:ad2:id20:", ":info_hash20:", ":filter64", "d1:rd2:id20:"})
             if (oxlo_rd_contains(&p, t, 0)) {
-                found(m, f, s, false, OXLO_CONFIDENCE_DPI);
+                oxlo_bittorrent_found(m, f, s, false, OXLO_CONFIDENCE_DPI);
                 return;
             }
         if (oxlo_rd_contains(&p, PROTOCOL_NAME, 0)) {
-            found(m, f, s, true, OXLO_CONFIDENCE_DPI);
+            oxlo_bittorrent_found(m, f, s, true, OXLO_CONFIDENCE_DPI);
             return;
         }
     } else if (s->udp_attempts >= 4) {
-        skip(m, f, s);
+        oxlo_skip_bittorrent(m, f, s);
         return;
     }
     if (pkt.payload_packets > 5)
-        skip(m, f, s);
+        oxlo_skip_bittorrent(m, f, s);
 }
 
-void search_bittorrent(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_bittorrent(oxlo_module *m, oxlo_flow_state *f)
 {
     bittorrent_state *s = state_of(m, f, 1);
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -410,7 +414,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_BITTORRENT};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_bittorrent = {
-    "BitTorrent", search_bittorrent,
+    "BitTorrent", oxlo_search_bittorrent,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP, protocols, 1,
     sizeof(bittorrent_state), nullptr, bittorrent_json,
 };

@@ -11,7 +11,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_BJNP, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_bjnp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_bjnp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -31,7 +31,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_BJNP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_bjnp = {
-    "BJNP", search_bjnp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "BJNP", oxlo_check_bjnp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* A datagram of four bytes or fewer has no tag read (length test first),

@@ -19,7 +19,7 @@ const char WOW_GREETING[] = "WORLD OF WARCRAFT CONNECTION";
 const char PRO_CLIENT[] = "HELLO PRO CLIENT";
 const char PRO_SERVER[] = "HELLO PRO SERVER";
 
-void search_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt, bool guessed)
+void search_blizzard_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt, bool guessed)
 {
     const oxlo_reader &p = pkt.payload;
     uint32_t one = 0;
@@ -35,7 +35,7 @@ void search_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt,
         OXLO_EXCLUDE(m, f);
 }
 
-void search_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt, bool guessed)
+void search_blizzard_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt, bool guessed)
 {
     const oxlo_reader &p = pkt.payload;
     const uint16_t server_port = pkt.from_client ? pkt.dst_port : pkt.src_port;
@@ -86,9 +86,9 @@ void search(oxlo_module *m, oxlo_flow_state *f)
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const bool guessed = oxlo_flow_address_guess(f) == OXLO_PROTOCOL_BLIZZARD;
     if (pkt.l4 == OXLO_L4_TCP)
-        search_tcp(m, f, pkt, guessed);
+        search_blizzard_tcp(m, f, pkt, guessed);
     else
-        search_udp(m, f, pkt, guessed);
+        search_blizzard_udp(m, f, pkt, guessed);
 }
 
 const uint16_t protocols[] = {OXLO_PROTOCOL_BLIZZARD, OXLO_PROTOCOL_WORLDOFWARCRAFT};

@@ -11,7 +11,7 @@ constexpr size_t ACSE_TAG = 0, ACSE_LENGTH = 1, ACSE_HEADER = 2, CALLED_AP_TITLE
                  C1222_MIN = 50;
 constexpr uint8_t ACSE_PDU = 0x60, AP_TITLE_TAG = 0xA2, OID_TAG = 0x06;
 
-void search_c1222(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_c1222(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -31,11 +31,12 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ANSI_C1222};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_c1222 = {
-    "ANSI_C1222", search_c1222, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "ANSI_C1222", oxlo_search_c1222,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_c1222 starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_c1222 starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_c1222 = C1222_MIN;
 } // extern "C"

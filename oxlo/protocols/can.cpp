@@ -10,7 +10,7 @@ namespace {
 /* The tunnel header: "ISO11898", then the version byte. */
 constexpr size_t CAN_MAGIC = 0, CAN_VERSION = 8, CAN_MIN = 10;
 
-void search_can(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_can(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     uint8_t version = 0;
@@ -31,11 +31,12 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CONTROLLER_AREA_NETWORK};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_can = {
-    "Controller_Area_Network", search_can, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "Controller_Area_Network", oxlo_search_can,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_can starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_can starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_can = CAN_MIN;
 } // extern "C"

@@ -47,7 +47,7 @@ bool matches(const oxlo_packet_view &v, const uint8_t *to)
     return false;
 }
 
-void search_capwap(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_setup_capwap(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     if (matches(v, v.from_client ? oxlo_flow_address(f, 1) : oxlo_flow_address(f, 0)))
@@ -62,7 +62,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CAPWAP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_capwap = {
-    "CAPWAP", search_capwap, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "CAPWAP", oxlo_search_setup_capwap, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* matches() takes nothing under 15 bytes on any port (a plain control

@@ -24,7 +24,7 @@ bool items_cover(const oxlo_reader &p, uint8_t count)
     return off == p.length;
 }
 
-void search_cip(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_cip(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -44,11 +44,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CIP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_cip = {
-    "CIP", search_cip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "CIP", oxlo_search_cip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_cip starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_cip starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_cip = CIP_IO_MIN;
 } // extern "C"

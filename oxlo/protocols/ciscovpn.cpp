@@ -12,7 +12,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_CISCOVPN, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_ciscovpn(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ciscovpn(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -30,7 +30,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CISCOVPN};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_ciscovpn = {
-    "CiscoVPN", search_ciscovpn, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "CiscoVPN", oxlo_search_ciscovpn, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

@@ -15,7 +15,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_CLOUDFLAREWARP, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_cloudflare_warp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_cloudflare_warp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     bool port = oxlo_flow_port(f, 1) == 2408;
@@ -33,7 +33,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CLOUDFLAREWARP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_cloudflare_warp = {
-    "CloudflareWarp", search_cloudflare_warp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "CloudflareWarp", oxlo_search_cloudflare_warp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

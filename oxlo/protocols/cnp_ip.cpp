@@ -10,7 +10,7 @@ namespace {
  * number and time stamp. */
 constexpr size_t CNP_LENGTH = 0, CNP_PACKET_TYPE = 3, CNP_EXTENDED_HEADER = 4, CNP_FLAGS = 5, CNP_MIN = 21;
 
-void search_cnp_ip(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_cnp_ip(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -30,11 +30,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CNP_IP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_cnp_ip = {
-    "CNP-IP", search_cnp_ip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "CNP-IP", oxlo_search_cnp_ip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_cnp_ip starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_cnp_ip starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_cnp_ip = CNP_MIN;
 } // extern "C"

@@ -21,7 +21,7 @@ bool known(uint8_t b0, uint8_t code)
            (code >= 160 && code <= 165);
 }
 
-void search_coap(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_coap(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -42,7 +42,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_COAP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_coap = {
-    "COAP", search_coap, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "COAP", oxlo_search_coap, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter than the header, a datagram fails the length test whatever its

@@ -5,7 +5,7 @@
 
 namespace {
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_cod_mobile(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -27,6 +27,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_COD_MOBILE};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_cod_mobile = {
-    "CoD_Mobile", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "CoD_Mobile", oxlo_search_cod_mobile, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

@@ -31,7 +31,7 @@ bool known_type(uint16_t type)
     return false;
 }
 
-void search_collectd(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_collectd(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     oxlo_reader host{};
@@ -97,7 +97,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_COLLECTD};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_collectd = {
-    "collectd", search_collectd, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "collectd", oxlo_search_collectd, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(collectd_state), nullptr, collectd_json,
 };
 /* Nothing is named before three parts are read, and no three part headers

@@ -38,7 +38,7 @@ bool wait_for_message(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view
     return oxlo_framing::wait_for(m, f, v, total < GIOP_READ ? total : GIOP_READ);
 }
 
-void search_corba(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_corba(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -59,10 +59,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CORBA};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_corba = {
-    "Corba", search_corba, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "Corba", oxlo_search_corba,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_corba starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_corba starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_corba = 33;
 } // extern "C"

@@ -12,7 +12,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_CPHA, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_cpha(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_cpha(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -31,10 +31,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CPHA};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_cpha = {
-    "CPHA", search_cpha, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "CPHA", oxlo_search_cpha, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_cpha starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_cpha starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_cpha = 21;
 } // extern "C"

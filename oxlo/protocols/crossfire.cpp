@@ -4,7 +4,7 @@
 
 namespace {
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_crossfire_tcp_udp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -29,10 +29,12 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CROSSFIRE};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_crossfire = {
-    "Crossfire", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP, protocols, 1, 0, nullptr, nullptr,
+    "Crossfire", oxlo_search_crossfire_tcp_udp,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams fail the UDP length test, whatever their bytes,
- * and end in search's exclusion alone. */
+ * and end in oxlo_search_crossfire_tcp_udp's exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_crossfire = 8;
 /* The first bytes of a first datagram its routine reads on: the magic's first byte. */
 extern const oxlo_byte_set oxlo_dissector_opening_crossfire = oxlo_bytes(0xC7);

@@ -17,7 +17,7 @@ bool long_message(const oxlo_reader &p)
     return p.length == size_t(b4) + 6 && b0 == 0x05 && b4 == 0x44 && b24 == 0x07 && oxlo_rd_match_n(&p, 28, "\x03\x07", 2, 0);
 }
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_crynet(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -45,7 +45,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CRYNETWORK};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_crynet = {
-    "CryNetwork", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "CryNetwork", oxlo_search_crynet, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    protocols, 1, 0, nullptr, nullptr,
 };
 /* The first bytes of a first datagram its routine reads on: the long messages it knows, and the short digit-only probe it waits on. */
 extern const oxlo_byte_set oxlo_dissector_opening_crynet = oxlo_bytes(0x05, 0x60) | oxlo_byte_range('0', '9');

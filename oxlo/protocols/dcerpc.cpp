@@ -58,7 +58,7 @@ bool udp_pdu(const oxlo_reader &p)
     return p.length == size_t(body) + CL_HEADER;
 }
 
-void search_dcerpc(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_dcerpc(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     oxlo_reader pdu = v.payload;
@@ -77,7 +77,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_DCERPC};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_dcerpc = {
-    "DCERPC", search_dcerpc, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "DCERPC", oxlo_search_dcerpc,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

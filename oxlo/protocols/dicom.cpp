@@ -17,7 +17,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_DICOM, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_dicom(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_dicom(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -39,7 +39,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_DICOM};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_dicom = {
-    "DICOM", search_dicom, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "DICOM", oxlo_search_dicom, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

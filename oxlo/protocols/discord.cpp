@@ -25,7 +25,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_DISCORD, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_discord(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_discord(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -66,7 +66,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_DISCORD};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_discord = {
-    "Discord", search_discord, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "Discord", oxlo_search_discord, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(discord_state), nullptr, discord_json,
 };
 } // extern "C"

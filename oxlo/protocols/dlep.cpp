@@ -11,7 +11,7 @@ namespace {
 constexpr size_t DLEP_TYPE = 0, DLEP_LENGTH = 2, DLEP_HEADER = 4, DLEP_SIGNAL_MIN = 28;
 constexpr uint16_t DLEP_TYPE_LAST = 16, DLEP_PORT = 854;
 
-void search_dlep(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_dlep(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -48,7 +48,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_DLEP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_dlep = {
-    "DLEP", search_dlep, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "DLEP", oxlo_search_dlep,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Over UDP a datagram shorter than a discovery signal fails the length

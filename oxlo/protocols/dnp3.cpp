@@ -10,7 +10,7 @@ namespace {
  * source, its CRC (10 bytes). */
 constexpr size_t LINK_START = 0, HEADER = 10;
 
-void search_dnp3(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_dnp3_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -31,7 +31,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_DNP3};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_dnp3 = {
-    "DNP3", search_dnp3, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "DNP3", oxlo_search_dnp3_tcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

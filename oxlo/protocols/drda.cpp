@@ -48,7 +48,7 @@ bool wait_for_blocks(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view 
            oxlo_framing::wait_for(m, f, v, total);
 }
 
-void search_drda(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_drda(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -88,7 +88,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_DRDA};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_drda = {
-    "DRDA", search_drda, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "DRDA", oxlo_search_drda, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

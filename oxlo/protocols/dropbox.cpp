@@ -11,7 +11,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_DROPBOX, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_dropbox(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_dropbox(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -28,10 +28,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_DROPBOX};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_dropbox = {
-    "DROPBOX", search_dropbox, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "DROPBOX", oxlo_check_dropbox, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_dropbox starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_check_dropbox starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_dropbox = 11;
 } // extern "C"

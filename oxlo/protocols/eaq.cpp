@@ -17,7 +17,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_EAQ, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_eaq(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_eaq(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -47,10 +47,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_EAQ};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_eaq = {
-    "EAQ", search_eaq, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "EAQ", oxlo_search_eaq, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(eaq_state), nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_eaq starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_eaq starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_eaq = 16;
 } // extern "C"

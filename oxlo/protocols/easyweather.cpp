@@ -6,7 +6,7 @@ namespace {
 
 /* Reads within the payload; callers check its length first. */
 
-void search_easyweather(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_easyweather(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -24,7 +24,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_EASYWEATHER};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_easyweather = {
-    "EasyWeather", search_easyweather, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "EasyWeather", oxlo_search_easyweather, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* A first datagram of four bytes or fewer fails the length test before

@@ -18,7 +18,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_EDONKEY, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_edonkey(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_edonkey(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     oxlo_reader p = v.payload;
@@ -48,7 +48,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_EDONKEY};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_edonkey = {
-    "eDonkey", search_edonkey, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "eDonkey", oxlo_search_edonkey,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

@@ -14,7 +14,7 @@ constexpr uint32_t EGD_STATUS_LAST = 30;
 /* The IPv4 header's source address. */
 constexpr size_t IPV4_SOURCE = 12;
 
-void search_egd(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_egd(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     const oxlo_reader ip = oxlo_dissector_ip(m, 4);
@@ -34,11 +34,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ETHERNETGLOBALDATA};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_egd = {
-    "EthernetGlobalData", search_egd, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "EthernetGlobalData", oxlo_search_egd, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_egd starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_egd starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_egd = EGD_HEADER + 1;
 } // extern "C"

@@ -13,7 +13,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_ELASTICSEARCH, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_elastic_search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_elasticsearch(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -30,7 +30,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ELASTICSEARCH};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_elastic_search = {
-    "Elasticsearch", search_elastic_search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "Elasticsearch", oxlo_search_elasticsearch,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

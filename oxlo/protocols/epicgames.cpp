@@ -12,7 +12,7 @@ struct epic_state {
 
 const char zeros[24] = {0};
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_epicgames(oxlo_module *m, oxlo_flow_state *f)
 {
     epic_state *s = static_cast<epic_state *>(oxlo_dissector_state(m, f));
     if (!s) {
@@ -50,7 +50,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_EPICGAMES};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_epicgames = {
-    "EpicGames", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, sizeof(epic_state), nullptr, nullptr,
+    "EpicGames", oxlo_search_epicgames, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    protocols, 1, sizeof(epic_state), nullptr, nullptr,
 };
 /* A shorter first datagram fails the opening's length test and is excluded;
  * the state asked for stays all zeros, so none is kept. */

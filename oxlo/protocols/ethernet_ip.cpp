@@ -11,7 +11,7 @@ namespace {
 constexpr size_t ENIP_LENGTH = 2, ENIP_HEADER = 24;
 constexpr uint16_t ENIP_PORT = 44818;
 
-void search_ethernet_ip(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ethernet_ip(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -40,7 +40,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ETHERNETIP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_ethernet_ip = {
-    "EthernetIP", search_ethernet_ip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "EthernetIP", oxlo_search_ethernet_ip,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

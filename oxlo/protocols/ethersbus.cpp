@@ -10,7 +10,7 @@ namespace {
  * the datagram ends in a CRC-16. */
 constexpr size_t SBUS_LENGTH = 0, SBUS_VERSION = 4, SBUS_PROTOCOL_TYPE = 5, SBUS_MIN = 13, SBUS_CRC_SIZE = 2;
 
-void search_ethersbus(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ethersbus(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -31,11 +31,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ETHER_S_BUS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_ethersbus = {
-    "Ether-S-Bus", search_ethersbus, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "Ether-S-Bus", oxlo_search_ethersbus, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_ethersbus starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_ethersbus starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_ethersbus = SBUS_MIN;
 } // extern "C"

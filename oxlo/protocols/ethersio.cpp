@@ -8,7 +8,7 @@ namespace {
 constexpr size_t ESIO_MAGIC = 0, ESIO_VERSION = 4, ESIO_MESSAGE_TYPE = 5, ESIO_ZERO = 6, ESIO_MIN = 20;
 constexpr uint8_t ESIO_MESSAGE_TYPE_LAST = 2;
 
-void search_ethersio(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ethersio(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -27,11 +27,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ETHERSIO};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_ethersio = {
-    "EtherSIO", search_ethersio, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "EtherSIO", oxlo_search_ethersio, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_ethersio starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_ethersio starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_ethersio = ESIO_MIN;
 } // extern "C"

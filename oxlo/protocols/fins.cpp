@@ -14,7 +14,7 @@ constexpr size_t FINS_TCP_HEADER_MIN = 20, FINS_UDP_HEADER_MIN = 11;
 
 bool node(uint8_t v) { return v == 0 || v == 0xFE || v == 0xE1 || (v >= 0x10 && v <= 0x1F); }
 
-void search_fins(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_fins(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -41,11 +41,12 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_FINS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_fins = {
-    "FINS", search_fins, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "FINS", oxlo_search_fins,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_fins starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_fins starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_fins = FINS_UDP_HEADER_MIN;
 } // extern "C"

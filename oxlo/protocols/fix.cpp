@@ -11,7 +11,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_FIX, OXLO_PROTOCOL_UNKNOWN);
 }
 
-void search_fix(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_fix(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view v = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = v.payload;
@@ -27,7 +27,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_FIX};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_fix = {
-    "FIX", search_fix, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "FIX", oxlo_search_fix, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

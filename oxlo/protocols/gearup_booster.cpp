@@ -60,7 +60,7 @@ void search_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
         OXLO_EXCLUDE(m, f);
 }
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_gearup_booster(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (pkt.l4 == OXLO_L4_TCP)
@@ -75,7 +75,9 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_GEARUP_BOOSTER};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_gearup_booster = {
-    "GeaUP_Booster", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, 1, 0, nullptr, nullptr,
+    "GeaUP_Booster", oxlo_search_gearup_booster,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    protocols, 1, 0, nullptr, nullptr,
 };
 /* Over UDP only a 4- or 8-byte keep-alive is taken: shorter first datagrams
  * fail that length test, whatever their port, and end in its exclusion alone. */

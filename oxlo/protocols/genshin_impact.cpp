@@ -6,7 +6,7 @@
 
 namespace {
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_genshin_impact(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -41,7 +41,9 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_GENSHINIMPACT};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_genshin_impact = {
-    "GenshinImpact", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP, protocols, 1, 0, nullptr, nullptr,
+    "GenshinImpact", oxlo_search_genshin_impact,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    protocols, 1, 0, nullptr, nullptr,
 };
 /* Over UDP a datagram of 19 bytes or fewer fails the length test before
  * the handshake bytes, and ends in the exclusion alone. */

@@ -5,7 +5,7 @@
 
 namespace {
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_hots(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -30,9 +30,9 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_HEROES_OF_THE_STORM};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_hots = {
-    "HOTS", search, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "HOTS", oxlo_search_hots, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_hots starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_hots = 20;
 } // extern "C"

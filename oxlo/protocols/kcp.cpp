@@ -11,7 +11,7 @@ namespace {
 constexpr size_t KCP_COMMAND = 4, KCP_LENGTH = 20, KCP_HEADER = 24;
 constexpr uint8_t KCP_PUSH = 81, KCP_TELL = 84;
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_kcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -32,9 +32,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_KCP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_kcp = {
-    "KCP", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP, protocols, 1, 0, nullptr, nullptr,
+    "KCP", oxlo_search_kcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_kcp starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_kcp = KCP_HEADER;
 } // extern "C"

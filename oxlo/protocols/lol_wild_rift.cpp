@@ -9,7 +9,7 @@ struct wild_rift_state {
     uint8_t opened;
 };
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_lolwildrift(oxlo_module *m, oxlo_flow_state *f)
 {
     wild_rift_state *s = static_cast<wild_rift_state *>(oxlo_dissector_state(m, f));
     if (!s) {
@@ -39,7 +39,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_LOLWILDRIFT};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_lol_wild_rift = {
-    "LoLWildRift", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, sizeof(wild_rift_state), nullptr, nullptr,
+    "LoLWildRift", oxlo_search_lolwildrift, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    protocols, 1, sizeof(wild_rift_state), nullptr, nullptr,
 };
 /* Only the 22-byte hello or the 69-byte opening is acted on: shorter first
  * datagrams leave the state untouched and end in the exclusion alone. */

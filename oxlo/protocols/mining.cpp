@@ -14,7 +14,7 @@ struct mining_state {
     char currency[16];
 };
 
-void search_mining(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_mining(oxlo_module *m, oxlo_flow_state *f)
 {
     mining_state *s = static_cast<mining_state *>(oxlo_dissector_state(m, f));
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
@@ -50,7 +50,7 @@ const char *oxlo_flow_mining_currency(const oxlo_flow_state *flow)
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_mining = {
-    "Mining", search_mining, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Mining", oxlo_search_mining, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, sizeof(mining_state), nullptr, nullptr,
 };
 

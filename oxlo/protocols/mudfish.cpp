@@ -7,7 +7,7 @@ namespace {
 
 bool mudfish_port(uint16_t port) { return port >= 10000 && port <= 10010; }
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_mudfish(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -30,7 +30,9 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MUDFISH};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_mudfish = {
-    "Mudfish", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, 1, 0, nullptr, nullptr,
+    "Mudfish", oxlo_search_mudfish,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    protocols, 1, 0, nullptr, nullptr,
 };
 /* The first bytes of a first datagram its routine reads on: only the 'P' probe on its ports does more than exclude. */
 extern const oxlo_byte_set oxlo_dissector_opening_mudfish = oxlo_bytes(0x50);

@@ -4,7 +4,7 @@
 
 namespace {
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_nexon(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -24,6 +24,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NEXON};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_nexon = {
-    "Nexon", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP, protocols, 1, 0, nullptr, nullptr,
+    "Nexon", oxlo_search_nexon, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

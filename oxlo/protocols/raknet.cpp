@@ -138,7 +138,7 @@ unsigned offline_needs(const oxlo_reader *p, uint8_t id)
     }
 }
 
-void give_up(oxlo_module *m, oxlo_flow_state *f, const raknet_state *s)
+void exclude_proto(oxlo_module *m, oxlo_flow_state *f, const raknet_state *s)
 {
     if (s->marked)
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_RAKNET, OXLO_PROTOCOL_UNKNOWN);
@@ -171,12 +171,12 @@ void search(oxlo_module *m, oxlo_flow_state *f)
 
     uint8_t id = 0;
     if (p.length < 7 || !oxlo_rd_u8_at(&p, 0, &id)) {
-        give_up(m, f, s);
+        exclude_proto(m, f, s);
         return;
     }
     if (id >= 0x80 && id <= 0x8D) {
         if (!frames_fill(&p)) {
-            give_up(m, f, s);
+            exclude_proto(m, f, s);
             return;
         }
         if (!rtp_counting(m, f))
@@ -185,7 +185,7 @@ void search(oxlo_module *m, oxlo_flow_state *f)
     }
     if (id == 0xC0 || id == 0xA0) {
         if (!ack_ranges_fill(&p)) {
-            give_up(m, f, s);
+            exclude_proto(m, f, s);
             return;
         }
         if (!rtp_counting(m, f))
@@ -194,7 +194,7 @@ void search(oxlo_module *m, oxlo_flow_state *f)
     }
     const unsigned needs = offline_needs(&p, id);
     if (!needs) {
-        give_up(m, f, s);
+        exclude_proto(m, f, s);
         return;
     }
     if (pkt.packets >= needs)

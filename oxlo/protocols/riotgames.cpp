@@ -5,7 +5,7 @@
 
 namespace {
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_riotgames(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -24,9 +24,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RIOTGAMES};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_riotgames = {
-    "RiotGames", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "RiotGames", oxlo_search_riotgames, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_riotgames starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_riotgames = 9;
 } // extern "C"

@@ -10,7 +10,7 @@ namespace {
  * answer letter. */
 constexpr size_t QUERY_HEADER = 0, QUERY_TYPE = 4;
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_source_engine(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -31,9 +31,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SOURCE_ENGINE};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_source_engine = {
-    "Source_Engine", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "Source_Engine", oxlo_search_source_engine, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_source_engine starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_source_engine = 9;
 } // extern "C"

@@ -9,7 +9,7 @@ struct game_state {
     uint8_t mark;
 };
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_xbox(oxlo_module *m, oxlo_flow_state *f)
 {
     game_state *s = static_cast<game_state *>(oxlo_dissector_state(m, f));
     if (!s) {
@@ -55,6 +55,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_XBOX};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_xbox = {
-    "Xbox", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, sizeof(game_state), nullptr, nullptr,
+    "Xbox", oxlo_search_xbox, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    protocols, 1, sizeof(game_state), nullptr, nullptr,
 };
 } // extern "C"

@@ -4,7 +4,7 @@
 
 namespace {
 
-void search(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_yojimbo(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -22,9 +22,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_YOJIMBO};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_yojimbo = {
-    "Yojimbo", search, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "Yojimbo", oxlo_search_yojimbo, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_yojimbo starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_yojimbo = 9;
 } // extern "C"
