@@ -1003,7 +1003,7 @@ int oxlo_host_name_lookup(oxlo_module *module, oxlo_flow_state *flow, const char
     if (set_protocol) {
         oxlo_flow_set_protocol(module, flow, proto, master, OXLO_CONFIDENCE_DPI);
         if (proto == OXLO_PROTOCOL_OOKLA)
-            oxlo_ookla_cache_add(module, flow);
+            ookla_cache_insert(module, flow);
     }
     /* Mail and naming flows keep their own category: the name they carry
      * says nothing about the service they are. */

@@ -177,7 +177,7 @@ int oxlo_recbuf_reserve(struct oxlo_recbuf *s, size_t need);
 int oxlo_ookla_cache_contains(oxlo_module *module, const oxlo_flow_state *flow, int ipv6);
 /* Remembers the flow's client as a speed-test client (the key the
  * contains check, the TLS port-8080 check and the give-up read). */
-void oxlo_ookla_cache_add(oxlo_module *module, const oxlo_flow_state *flow);
+void ookla_cache_insert(oxlo_module *module, const oxlo_flow_state *flow);
 /* Marks the flow's stored host name as already looked up, for a dissector
  * that pairs its protocol with the name's service itself: storing the pair
  * then does not classify the name again. */

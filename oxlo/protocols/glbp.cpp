@@ -8,7 +8,7 @@ namespace {
 constexpr size_t GLBP_VERSION = 0, GLBP_GROUP = 2, GLBP_HEADER = 12;
 constexpr uint16_t GLBP_PORT = 3222, GLBP_GROUP_LAST = 1023;
 
-void search_glbp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_glbp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     uint8_t version = 0xFF;
@@ -28,10 +28,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_GLBP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_glbp = {
-    "GLBP", search_glbp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "GLBP", oxlo_search_glbp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_glbp starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_glbp starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_glbp = GLBP_HEADER;
 } // extern "C"

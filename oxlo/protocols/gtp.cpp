@@ -16,7 +16,7 @@ constexpr uint16_t GTP_U_PORT = 2152, GTP_C_PORT = 2123, GTP_PRIME_PORT = 3386;
 
 bool on_port(const oxlo_packet_view &pkt, uint16_t port) { return pkt.src_port == port || pkt.dst_port == port; }
 
-void search_gtp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_gtp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -56,7 +56,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_GTP, OXLO_PROTOCOL_GTP_U, OXLO_PROTO
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_gtp = {
-    "GTP", search_gtp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 4, 0, nullptr, nullptr,
+    "GTP", oxlo_check_gtp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 4, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams fail the length test search starts with, on any
  * port and whatever their bytes, and end in its exclusion alone. */

@@ -10,7 +10,7 @@ namespace {
  * length of the whole message. */
 constexpr size_t HART_VERSION = 0, HART_MESSAGE_TYPE = 1, HART_MESSAGE_ID = 2, HART_LENGTH = 6, HART_HEADER = 8;
 
-void search_hart_ip(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_hart_ip(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -44,7 +44,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_HART_IP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_hart_ip = {
-    "HART-IP", search_hart_ip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "HART-IP", oxlo_search_hart_ip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams cannot hold the header the UDP test asks for, so

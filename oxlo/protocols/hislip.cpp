@@ -11,7 +11,7 @@ constexpr size_t HISLIP_PROLOGUE = 0, HISLIP_TYPE = 2, HISLIP_LENGTH_HIGH = 8, H
                  HISLIP_HEADER = 16;
 constexpr uint8_t HISLIP_TYPE_END = 127; /* types from here on are vendor-specific */
 
-void search_hislip(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_hislip(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -47,7 +47,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_HISLIP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_hislip = {
-    "HiSLIP", search_hislip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "HiSLIP", oxlo_search_hislip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

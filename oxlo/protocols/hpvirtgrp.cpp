@@ -9,7 +9,7 @@ namespace {
 constexpr size_t HPVG_TYPE = 0, HPVG_LENGTH = 1, HPVG_ZERO = 3, HPVG_MIN = 4;
 constexpr uint8_t HPVG_FIRST_TYPE = 0x16;
 
-void search_hpvirtgrp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_hpvirtgrp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -30,7 +30,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_HP_VIRTGRP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_hpvirtgrp = {
-    "HP Virtual Machine Group Management", search_hpvirtgrp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "HP Virtual Machine Group Management", oxlo_search_hpvirtgrp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 
 } // extern "C"

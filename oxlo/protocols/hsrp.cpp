@@ -17,7 +17,7 @@ constexpr uint16_t HSRP_PORT = 1985, HSRP_IPV6_PORT = 2029;
 constexpr size_t IPV4_DESTINATION = 16, IPV6_DESTINATION = 24;
 constexpr uint32_t ALL_ROUTERS = 0xE0000002u, ALL_HSRP_ROUTERS = 0xE0000066u;
 
-void search_hsrp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_hsrp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -56,7 +56,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_HSRP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_hsrp = {
-    "HSRP", search_hsrp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "HSRP", oxlo_search_hsrp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 
 } // extern "C"

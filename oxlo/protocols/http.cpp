@@ -1019,7 +1019,7 @@ void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_
         const char *url = http(f).url;
         if (url && (strstr(url, ":8080/downloading?n=0.") || strstr(url, ":8080/upload?n=0."))) {
             sub_classify(m, f, OXLO_PROTOCOL_OOKLA);
-            oxlo_ookla_cache_add(m, f);
+            ookla_cache_insert(m, f);
         }
         else if (starts(payload, "<policy-file-request/>"))
             sub_classify(m, f, OXLO_PROTOCOL_OOKLA);

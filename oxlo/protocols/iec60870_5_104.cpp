@@ -24,7 +24,7 @@ int64_t apdu_size(const oxlo_reader &r)
     return length ? int64_t(length) + APCI_LENGTH_BASE : 0;
 }
 
-void search_iec60870_5_104(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_iec60870_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     unsigned apdus = 0;
@@ -45,7 +45,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_IEC60870};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_iec60870_5_104 = {
-    "IEC60870", search_iec60870_5_104, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "IEC60870", oxlo_search_iec60870_tcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -13,7 +13,7 @@ namespace {
 constexpr size_t HDLC_FLAG = 0, HDLC_FORMAT = 1, HDLC_MIN = 9, HDLC_FCS_AND_FLAG = 3;
 constexpr uint8_t HDLC_FLAG_BYTE = 0x7E, HDLC_FORMAT_TYPE3 = 0xA0;
 
-void search_iec62056(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_iec62056(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -34,11 +34,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_IEC62056};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_iec62056 = {
-    "IEC62056", search_iec62056, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "IEC62056", oxlo_search_iec62056, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_iec62056 starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_iec62056 starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_iec62056 = HDLC_MIN;
 } // extern "C"

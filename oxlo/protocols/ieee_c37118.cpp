@@ -13,7 +13,7 @@ constexpr size_t C37_SYNC = 0, C37_FRAME_TYPE = 1, C37_FRAME_SIZE = 2, C37_HEADE
 constexpr uint8_t C37_SYNC_BYTE = 0xAA, C37_FRAME_TYPE_LAST = 0x5F;
 constexpr size_t C37_CRC_SIZE = 2;
 
-void search_ieee_c37118(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ieee_c37118(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -49,7 +49,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_IEEE_C37118};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_ieee_c37118 = {
-    "IEEE-C37118", search_ieee_c37118, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "IEEE-C37118", oxlo_search_ieee_c37118, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Over UDP a datagram no longer than the common header fails the length

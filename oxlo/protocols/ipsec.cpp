@@ -170,7 +170,7 @@ int extra_ipsec(oxlo_module *m, oxlo_flow_state *f)
     return !(s->side[0].protocol_id && s->side[1].protocol_id);
 }
 
-void search_ipsec(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ipsec(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     ipsec_state *s = state_of(m, f);
@@ -252,11 +252,11 @@ int oxlo_flow_ike_responder_proposal(const oxlo_flow_state *flow, uint16_t *encr
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_ipsec = {
-    "IPSec", search_ipsec, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "IPSec", oxlo_search_ipsec, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(ipsec_state), nullptr, ipsec_json,
 };
 
-/* Shorter first datagrams fail the length test search_ipsec starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_ipsec starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_ipsec = 28;
 } // extern "C"

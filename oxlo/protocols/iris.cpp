@@ -22,7 +22,7 @@ bool known_code(const uint8_t *c)
     return false;
 }
 
-void search_iris(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_iris(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -59,7 +59,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_IRIS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_iris = {
-    "iris", search_iris, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "iris", oxlo_search_iris, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

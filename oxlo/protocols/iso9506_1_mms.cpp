@@ -22,7 +22,7 @@ bool initiate(const oxlo_reader &p)
             oxlo_rd_match_n(&p, n - 40, "\x80\x02", 2, 0));
 }
 
-void search_iso9506_1_mms(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_iso9506_1_mms(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader tpkt = pkt.payload;
@@ -46,7 +46,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ISO9506_1_MMS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_iso9506_1_mms = {
-    "ISO9506-1-MMS", search_iso9506_1_mms, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "ISO9506-1-MMS", oxlo_search_iso9506_1_mms, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -8,7 +8,7 @@ namespace {
 /* The magic, the 16-bit version and the protocol byte follow. */
 constexpr size_t JRMI_HEADER = 6;
 
-void search_jrmi(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_jrmi(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -29,7 +29,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_JRMI};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_jrmi = {
-    "JRMI", search_jrmi, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "JRMI", oxlo_search_jrmi, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

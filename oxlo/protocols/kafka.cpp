@@ -36,7 +36,7 @@ bool first_request(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &p
     return true;
 }
 
-void search_kafka(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_kafka(oxlo_module *m, oxlo_flow_state *f)
 {
     oxlo_reader p;
     if (!first_request(m, f, oxlo_dissector_packet(m, f), &p))
@@ -69,7 +69,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_KAFKA};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_kafka = {
-    "Kafka", search_kafka, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Kafka", oxlo_search_kafka, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-void search_kismet(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_kismet(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     if (p.length >= 9 && oxlo_rd_match(&p, 0, "*KISMET: ", 0))
@@ -20,7 +20,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_KISMET};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_kismet = {
-    "kismet", search_kismet, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "kismet", oxlo_search_kismet, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 
 } // extern "C"

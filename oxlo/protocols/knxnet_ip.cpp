@@ -33,7 +33,7 @@ bool header_at(const oxlo_reader &p, size_t off)
            service_known(oxlo_rd_peek16(&p, off + KNX_SERVICE_TYPE));
 }
 
-void search_knxnet_ip(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_knxnet_ip(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -63,7 +63,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_KNXNET_IP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_knxnet_ip = {
-    "KNXnet_IP", search_knxnet_ip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "KNXnet_IP", oxlo_search_knxnet_ip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Over UDP a datagram shorter than the shortest frame fails the length test

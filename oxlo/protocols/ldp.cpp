@@ -17,7 +17,7 @@ bool session_message(uint16_t t)
            t == 0x0500 || t == 0x0501 || (t >= 0x0700 && t <= 0x0703) || (t >= 0x3E00 && t <= 0x3EFF);
 }
 
-void search_ldp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ldp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -52,7 +52,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_LDP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_ldp = {
-    "LDP", search_ldp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "LDP", oxlo_search_ldp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 /* Shorter first datagrams fail the PDU's minimum-length test, whatever their
  * bytes, and end in the exclusion alone. */

@@ -6,7 +6,7 @@
 
 namespace {
 
-void search_lisp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_lisp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -32,7 +32,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_LISP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_lisp = {
-    "LISP", search_lisp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "LISP", oxlo_check_lisp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 
 } // extern "C"

@@ -11,7 +11,7 @@ namespace {
 constexpr size_t MATTER_FLAGS = 0, MATTER_SESSION_ID = 1, MATTER_SECURITY_FLAGS = 3, MATTER_HEADER_MIN = 16;
 constexpr uint16_t MATTER_PORT = 5540, MATTER_COMMISSIONING_PORT = 5542;
 
-void search_matter(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_matter(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -34,7 +34,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MATTER};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_matter = {
-    "Matter", search_matter, OXLO_SEL_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "Matter", oxlo_search_matter, OXLO_SEL_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -11,7 +11,7 @@ namespace {
 constexpr size_t MC_SUBHEADER = 0, MC_FIXED = 3, MC_DATA_LENGTH = 19, MC_HEADER = 21, MC_FRAME_MIN = 41;
 constexpr uint8_t MC_SUBHEADER_BYTE = 0x57;
 
-void search_melsec(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_melsec(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -46,7 +46,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MELSEC};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_melsec = {
-    "MELSEC", search_melsec, OXLO_SEL_IPV4 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "MELSEC", oxlo_search_melsec, OXLO_SEL_IPV4 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

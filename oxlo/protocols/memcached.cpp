@@ -21,7 +21,7 @@ const char *const tokens[] = {"set ", "add ", "replace ", "append ", "prepend ",
                               "SERVER_ERROR ", "STORED\r\n", "NOT_STORED\r\n", "EXISTS\r\n", "NOT_FOUND\r\n",
                               "END\r\n", "DELETED\r\n", "TOUCHED\r\n", "STAT "};
 
-void search_memcached(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_memcached(oxlo_module *m, oxlo_flow_state *f)
 {
     memcached_state *s = static_cast<memcached_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -64,11 +64,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MEMCACHED};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_memcached = {
-    "MEMCACHED", search_memcached, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    "MEMCACHED", oxlo_search_memcached, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, sizeof(memcached_state), nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_memcached starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_memcached starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_memcached = UDP_MIN;
 } // extern "C"

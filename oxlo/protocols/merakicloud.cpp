@@ -4,7 +4,7 @@
 
 namespace {
 
-void search_merakicloud(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_merakicloud(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     uint32_t magic = 0;
@@ -22,7 +22,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MERAKICLOUD};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_merakicloud = {
-    "MerakiCloud", search_merakicloud, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "MerakiCloud", oxlo_search_merakicloud, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 /* Shorter first datagrams fail the length test next to the magic, whatever
  * their port, and end in the exclusion alone. */

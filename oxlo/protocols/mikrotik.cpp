@@ -77,7 +77,7 @@ void keep(const oxlo_reader &value, uint16_t type, mikrotik_state *s)
     }
 }
 
-void search_mikrotik(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_mikrotik(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     mikrotik_state *s = static_cast<mikrotik_state *>(oxlo_dissector_state(m, f));
@@ -140,7 +140,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MIKROTIK};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_mikrotik = {
-    "MIKROTIK", search_mikrotik, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "MIKROTIK", oxlo_search_mikrotik, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(mikrotik_state), nullptr, mikrotik_json,
 };
 

@@ -28,7 +28,7 @@ int64_t adu_size(const oxlo_reader &r)
     return length >= 2 && length <= MAX_LENGTH ? int64_t(length) + int64_t(MBAP) : 0;
 }
 
-void search_modbus(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_modbus_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -60,7 +60,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MODBUS, OXLO_PROTOCOL_UMAS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_modbus = {
-    "Modbus", search_modbus, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "Modbus", oxlo_search_modbus_tcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 2, 0, nullptr, nullptr,
 };
 

@@ -24,14 +24,15 @@ bool wait_for_bytes(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &
     return length >= want && length <= MESSAGE_MAX && oxlo_framing::wait_for(m, f, pkt, want);
 }
 
-void search_mongodb(oxlo_module *m, oxlo_flow_state *f)
+/* The message the packet starts: its header's length and op code decide
+ * whether it classifies, waits or excludes. */
+void oxlo_check_mongodb(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
 {
-    const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
     uint32_t length = 0, op = 0, flags = 99;
-    if (pkt.payload_packets <= 6 && p.length < HEADER && wait_for_bytes(m, f, pkt, HEADER))
+    if (p.length < HEADER && wait_for_bytes(m, f, pkt, HEADER))
         return;
-    if (pkt.payload_packets > 6 || p.length < HEADER || !oxlo_rd_le32_at(&p, MSG_LENGTH, &length) || length < 4 ||
+    if (p.length < HEADER || !oxlo_rd_le32_at(&p, MSG_LENGTH, &length) || length < 4 ||
         length > MESSAGE_MAX || !oxlo_rd_le32_at(&p, MSG_OP_CODE, &op)) {
         OXLO_EXCLUDE(m, f);
         return;
@@ -52,6 +53,16 @@ void search_mongodb(oxlo_module *m, oxlo_flow_state *f)
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_MONGODB, OXLO_PROTOCOL_UNKNOWN);
 }
 
+void oxlo_search_mongodb(oxlo_module *m, oxlo_flow_state *f)
+{
+    const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    if (pkt.payload_packets > 6) {
+        OXLO_EXCLUDE(m, f);
+        return;
+    }
+    oxlo_check_mongodb(m, f, pkt);
+}
+
 const uint16_t protocols[] = {OXLO_PROTOCOL_MONGODB};
 
 } // namespace
@@ -59,7 +70,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MONGODB};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_mongodb = {
-    "MongoDB", search_mongodb, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "MongoDB", oxlo_search_mongodb, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

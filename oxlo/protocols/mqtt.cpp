@@ -100,7 +100,7 @@ bool topic_fits(const oxlo_reader &r, size_t total)
     return at + 2 + size_t(topic) + (((flags >> 1) & 3) ? 2 : 0) <= total;
 }
 
-void search_mqtt(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_mqtt(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -150,7 +150,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MQTT};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_mqtt = {
-    "MQTT", search_mqtt, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "MQTT", oxlo_search_mqtt, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -38,7 +38,7 @@ bool wait_for_packet(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view 
     return length >= HEADER && oxlo_framing::wait_for(m, f, pkt, p.length < HEADER ? HEADER : length);
 }
 
-void search_tds(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_mssql_tds(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -64,7 +64,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MSSQL_TDS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_mssql_tds = {
-    "MsSQL_TDS", search_tds, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "MsSQL_TDS", oxlo_search_mssql_tds, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -9,7 +9,7 @@ namespace {
 /* Longest greeting line waited for. */
 constexpr size_t LINE_MAX = 512;
 
-void search_munin(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_munin(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     static const char greeting[] = "# munin node at ";
@@ -46,7 +46,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MUNIN};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_munin = {
-    "Munin", search_munin, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "Munin", oxlo_search_munin, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 
 } // extern "C"

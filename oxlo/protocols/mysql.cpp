@@ -30,7 +30,7 @@ bool wait_for_greeting(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_vie
            protocol == PROTOCOL_10 && oxlo_framing::wait_for(m, f, pkt, uint64_t(length) + PACKET_HEADER);
 }
 
-void search_mysql(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_mysql_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (wait_for_greeting(m, f, pkt))
@@ -63,7 +63,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MYSQL};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_mysql = {
-    "MySQL", search_mysql, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "MySQL", oxlo_search_mysql_tcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

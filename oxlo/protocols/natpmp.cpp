@@ -102,7 +102,7 @@ int extra_natpmp(oxlo_module *m, oxlo_flow_state *f)
     return 1;
 }
 
-void search_natpmp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_natpmp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     uint8_t opcode = 0;
@@ -143,7 +143,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NAT_PMP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_natpmp = {
-    "NAT-PMP", search_natpmp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "NAT-PMP", oxlo_search_natpmp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(natpmp_state), nullptr, natpmp_json,
 };
 /* A shorter first datagram cannot hold the version and opcode valid() asks

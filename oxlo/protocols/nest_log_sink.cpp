@@ -13,7 +13,7 @@ struct nest_state {
     uint8_t count;
 };
 
-void search_nest_log_sink(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_nest_log_sink(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     nest_state *s = static_cast<nest_state *>(oxlo_dissector_state(m, f));
@@ -37,7 +37,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NESTLOGSINK};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_nest_log_sink = {
-    "NEST_LOG_SINK", search_nest_log_sink, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), sizeof(nest_state), nullptr, nullptr,
+    "NEST_LOG_SINK", oxlo_search_nest_log_sink, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), sizeof(nest_state), nullptr, nullptr,
 };
 
 } // extern "C"

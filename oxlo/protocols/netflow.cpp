@@ -15,7 +15,7 @@ constexpr uint16_t IPFIX_VERSION = 10;
 /* 1999-12-31 23:59:59: export times before it are taken for uptimes. */
 constexpr uint32_t EXPORT_TIME_MIN = 946684799u;
 
-void search_netflow(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_netflow(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -62,10 +62,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NETFLOW};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_netflow = {
-    "NetFlow", search_netflow, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "NetFlow", oxlo_search_netflow, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_netflow starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_netflow starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_netflow = NF_HEADER;
 } // extern "C"

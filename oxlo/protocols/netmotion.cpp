@@ -16,7 +16,7 @@ struct netmotion_state {
     uint8_t set[2];
 };
 
-void search_netmotion(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_netmotion(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     netmotion_state *s = static_cast<netmotion_state *>(oxlo_dissector_state(m, f));
@@ -59,10 +59,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NETMOTION};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_netmotion = {
-    "NetMotion", search_netmotion, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), sizeof(netmotion_state), nullptr, nullptr,
+    "NetMotion", oxlo_search_netmotion, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), sizeof(netmotion_state), nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_netmotion starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_netmotion starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_netmotion = NM_HEADER;
 } // extern "C"

@@ -87,7 +87,7 @@ void check_icmpv6(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p)
         oxlo_dissector_risk(m, f, OXLO_MALFORMED_PACKET, "Invalid type (%u)/code(%u)", type, code);
 }
 
-void search_non_tcp_udp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_in_non_tcp_udp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     for (const by_number &b : table) {
@@ -115,7 +115,7 @@ const uint16_t protocols[] = {
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_non_tcp_udp = {
-    "Non_TCP_UDP", search_non_tcp_udp, OXLO_SEL_IPV4_OR_IPV6, protocols, sizeof(protocols) / sizeof(protocols[0]),
+    "Non_TCP_UDP", oxlo_search_in_non_tcp_udp, OXLO_SEL_IPV4_OR_IPV6, protocols, sizeof(protocols) / sizeof(protocols[0]),
     0, nullptr, nullptr,
 };
 

@@ -110,7 +110,7 @@ int extra_ntp(oxlo_module *m, oxlo_flow_state *f)
     return 0;
 }
 
-void search_ntp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ntp_udp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     ntp_state *s = state_of(m, f);
@@ -160,7 +160,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NTP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_ntp = {
-    "NTP", search_ntp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "NTP", oxlo_search_ntp_udp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(ntp_state), nullptr, ntp_json,
 };
 /* A first datagram shorter than the header fails the port test or the

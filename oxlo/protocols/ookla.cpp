@@ -24,7 +24,7 @@ uint64_t client_key(const oxlo_flow_state *f, bool ipv6)
     return v4;
 }
 
-void search_ookla(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ookla(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     ookla_state *s = static_cast<ookla_state *>(oxlo_dissector_state(m, f));
@@ -39,7 +39,7 @@ void search_ookla(oxlo_module *m, oxlo_flow_state *f)
     }
     if (pkt.payload_packets == 2 && s->handshake && p.length > 4 && oxlo_rd_match(&p, 0, "HELLO", 0)) {
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_OOKLA, OXLO_PROTOCOL_UNKNOWN);
-        oxlo_ookla_cache_add(m, f);
+        ookla_cache_insert(m, f);
         return;
     }
     OXLO_EXCLUDE(m, f);
@@ -51,7 +51,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_OOKLA};
 
 extern "C" {
 
-void oxlo_ookla_cache_add(oxlo_module *m, const oxlo_flow_state *f)
+void ookla_cache_insert(oxlo_module *m, const oxlo_flow_state *f)
 {
     if (m && f && oxlo_dissector_cache(m, OXLO_LRU_OOKLA))
         oxlo_lru_table_add(oxlo_dissector_cache(m, OXLO_LRU_OOKLA), client_key(f, oxlo_flow_is_ipv6(f) != 0), 1,
@@ -67,7 +67,7 @@ int oxlo_ookla_cache_contains(oxlo_module *m, const oxlo_flow_state *f, int ipv6
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_ookla = {
-    "Ookla", search_ookla, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "Ookla", oxlo_search_ookla, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(ookla_state), nullptr, nullptr,
 };
 /* A lone byte cannot be the client's "HI": excluded on any port, the

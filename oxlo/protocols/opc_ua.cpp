@@ -9,7 +9,7 @@
 
 namespace {
 
-void search_opc_ua(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_opc_ua(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -32,7 +32,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_OPC_UA};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_opc_ua = {
-    "OPC-UA", search_opc_ua, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "OPC-UA", oxlo_search_opc_ua, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

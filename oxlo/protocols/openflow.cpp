@@ -10,7 +10,7 @@ namespace {
 constexpr size_t OF_VERSION = 0, OF_TYPE = 1, OF_LENGTH = 2, OF_HEADER = 8;
 constexpr uint8_t OF_VERSION_1_5 = 6, OF_TYPE_LAST = 35;
 
-void search_openflow(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_openflow(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -44,7 +44,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_OPENFLOW};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_openflow = {
-    "OpenFlow", search_openflow, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "OpenFlow", oxlo_search_openflow, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 
 } // extern "C"

@@ -11,7 +11,7 @@ constexpr size_t TNS_LENGTH = 0, TNS_CHECKSUM = 2, TNS_TYPE = 4, TNS_RESERVED = 
 constexpr uint8_t TNS_CONNECT = 1;
 constexpr uint16_t TNS_PORT = 1521;
 
-void search_oracle(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_oracle(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -47,7 +47,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ORACLE};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_oracle = {
-    "Oracle", search_oracle, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Oracle", oxlo_search_oracle, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

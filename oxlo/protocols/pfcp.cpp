@@ -12,7 +12,7 @@ constexpr size_t PFCP_FLAGS = 0, PFCP_MESSAGE_TYPE = 1, PFCP_LENGTH = 2, PFCP_LE
 constexpr uint8_t PFCP_MESSAGE_TYPE_LAST = 57;
 constexpr uint16_t PFCP_PORT = 8805;
 
-void search_pfcp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_pfcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -34,10 +34,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_PFCP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_pfcp = {
-    "PFCP", search_pfcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "PFCP", oxlo_search_pfcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_pfcp starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_pfcp starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_pfcp = PFCP_MIN;
 } // extern "C"

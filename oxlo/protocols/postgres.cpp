@@ -31,7 +31,7 @@ constexpr uint32_t SSL_REQUEST = 0x04D2162F, GSSENC_REQUEST = 0x04D21630, PROTOC
 constexpr size_t MESSAGE_TYPE = 0, MESSAGE_LENGTH = 1, AUTH_CODE = 5, AUTH_HEADER = 9;
 constexpr uint32_t AUTH_LENGTH_MIN = 8;
 
-void search_postgres(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_postgres_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     postgres_state *s = static_cast<postgres_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -98,7 +98,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_POSTGRESQL};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_postgres = {
-    "PostgreSQL", search_postgres, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "PostgreSQL", oxlo_search_postgres_tcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, sizeof(postgres_state), nullptr, nullptr,
 };
 

@@ -16,7 +16,7 @@ constexpr size_t DCERPC_DREP = 4, DCERPC_OBJECT_DATA1 = 8, DCERPC_OBJECT_DATA2 =
 constexpr uint32_t PNIO_UUID_DATA1 = 0xDEA00000u;
 constexpr uint16_t PNIO_UUID_DATA2 = 0x6C97, PNIO_UUID_DATA3 = 0x11D1;
 
-void search_profinet_io(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_profinet_io(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -56,7 +56,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_PROFINET_IO};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_profinet_io = {
-    "PROFINET_IO", search_profinet_io, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "PROFINET_IO", oxlo_search_profinet_io, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -67,7 +67,7 @@ int walk(const oxlo_reader &p, int *delimited)
     return fields;
 }
 
-void search_protobuf(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_protobuf(oxlo_module *m, oxlo_flow_state *f)
 {
     /* A request HTTP still reads may yet make the flow HTTP. The empty
      * lines a client may send before it walk as fields (CR is a fixed32
@@ -120,7 +120,7 @@ constexpr oxlo_byte_set protobuf_opening()
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_protobuf = {
-    "Protobuf", search_protobuf, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    "Protobuf", oxlo_search_protobuf, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* A 1-byte payload cannot hold a whole field (a key with no value, or a

@@ -11,7 +11,7 @@ constexpr size_t PTP_MESSAGE_TYPE = 0, PTP_VERSION = 1, PTP_HEADER = 34;
 constexpr uint8_t PTP_VERSION_2 = 2, PTP_MESSAGE_TYPE_RESERVED = 15;
 constexpr uint16_t PTP_EVENT_PORT = 319, PTP_GENERAL_PORT = 320;
 
-void search_ptpv2(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ptpv2_udp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -32,11 +32,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_PTPV2};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_ptpv2 = {
-    "PTPv2", search_ptpv2, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "PTPv2", oxlo_search_ptpv2_udp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_ptpv2 starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_ptpv2_udp starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_ptpv2 = PTP_HEADER + 1;
 } // extern "C"

@@ -11,7 +11,7 @@ constexpr uint8_t RADIUS_CODE_LAST = 13;
 
 bool radius_port(uint16_t p) { return p == 1812 || p == 1813 || p == 18013; }
 
-void search_radius(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_radius(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -40,7 +40,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RADIUS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_radius_proto = {
-    "Radius", search_radius, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "Radius", oxlo_check_radius, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 
 } // extern "C"

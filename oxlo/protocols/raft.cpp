@@ -13,7 +13,7 @@ uint64_t le64(const oxlo_reader &p, size_t at)
     return uint64_t(hi) << 32 | lo;
 }
 
-void search_raft(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_raft(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -34,7 +34,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RAFT};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_raft = {
-    "Raft", search_raft, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Raft", oxlo_search_raft, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

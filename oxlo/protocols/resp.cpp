@@ -20,7 +20,7 @@ bool request_start(const oxlo_reader &p)
     return i > 1 && oxlo_rd_match_n(&p, i, "\r\n", p.length - i < 2 ? p.length - i : 2, 0);
 }
 
-void search_resp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_resp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -49,7 +49,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RESP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_resp = {
-    "RESP", search_resp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "RESP", oxlo_search_resp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-void search_rmcp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_rmcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     uint8_t b[4] = {0, 0, 0, 0};
@@ -26,7 +26,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RMCP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_rmcp = {
-    "RMCP", search_rmcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "RMCP", oxlo_search_rmcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 /* Shorter first datagrams fail the 4-byte header test, whatever their bytes,
  * and end in the exclusion alone. */

@@ -22,7 +22,7 @@ bool known_tag(const uint8_t *t)
     return false;
 }
 
-void search_roughtime(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_roughtime(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     uint32_t n = 0, last = 0;
@@ -46,7 +46,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ROUGHTIME};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_roughtime = {
-    "Roughtime", search_roughtime, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "Roughtime", oxlo_search_roughtime, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 /* A message holds at least one offset-less tag, 8 bytes: shorter first
  * datagrams fail the length test and end in the exclusion alone. */

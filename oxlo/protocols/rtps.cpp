@@ -10,7 +10,7 @@ namespace {
 constexpr size_t RTPS_PROTOCOL = 0, RTPS_VERSION_MAJOR = 4, RTPS_VERSION_MINOR = 5, RTPS_HEADER_MIN = 16;
 constexpr uint8_t RTPS_MAJOR = 2, RTPS_MINOR_LAST = 5;
 
-void search_rtps(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_rtps(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -30,11 +30,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RTPS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_rtps = {
-    "RTPS", search_rtps, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "RTPS", oxlo_search_rtps, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_rtps starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_rtps starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_rtps = RTPS_HEADER_MIN;
 } // extern "C"

@@ -19,7 +19,7 @@ struct rx_state {
     uint8_t have;
 };
 
-void search_rx(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_rx(oxlo_module *m, oxlo_flow_state *f)
 {
     rx_state *s = static_cast<rx_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -54,7 +54,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RX};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_rx = {
-    "RX", search_rx, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, sizeof(rx_state), nullptr, nullptr,
+    "RX", oxlo_check_rx, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, sizeof(rx_state), nullptr, nullptr,
 };
 /* A first datagram shorter than the header fails the length test, whatever
  * its bytes, and ends in the exclusion alone. */

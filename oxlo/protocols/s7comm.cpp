@@ -114,7 +114,7 @@ int extra_s7comm(oxlo_module *m, oxlo_flow_state *f)
     return 1;
 }
 
-void search_s7comm(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_s7comm(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -189,7 +189,7 @@ int oxlo_flow_s7comm_counts(const oxlo_flow_state *flow, uint16_t *jobs, uint16_
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_s7comm = {
-    "S7Comm", search_s7comm, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "S7Comm", oxlo_search_s7comm, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 2, sizeof(s7_state), nullptr, nullptr,
 };
 

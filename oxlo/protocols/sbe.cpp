@@ -11,7 +11,7 @@ namespace {
  * length. Both headers take 14 bytes. */
 constexpr size_t SOFH_LENGTH = 0, SOFH_ENCODING = 4, SBE_BLOCK_LENGTH = 6, SBE_HEADERS = 14;
 
-void search_sbe(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_sbe(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -40,12 +40,12 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SIMPLEBINARYENCODING};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_sbe = {
-    "SimpleBinaryEncoding", search_sbe,
+    "SimpleBinaryEncoding", oxlo_search_sbe,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_sbe starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_sbe starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_sbe = SBE_HEADERS;
 } // extern "C"

@@ -11,7 +11,7 @@ namespace {
 constexpr size_t SFLOW_VERSION = 0, SFLOW_ADDRESS_TYPE = 4, SFLOW_HEADER_MIN = 24;
 constexpr uint32_t SFLOW_V5 = 5, SFLOW_ADDRESS_IPV4 = 1, SFLOW_ADDRESS_IPV6 = 2;
 
-void search_sflow(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_sflow(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     uint32_t version = 0, address_type = 0;
@@ -32,10 +32,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SFLOW};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_sflow = {
-    "sFlow", search_sflow, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "sFlow", oxlo_search_sflow, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_sflow starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_sflow starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_sflow = SFLOW_HEADER_MIN;
 } // extern "C"

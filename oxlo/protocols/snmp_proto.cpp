@@ -84,7 +84,7 @@ int extra_snmp(oxlo_module *m, oxlo_flow_state *f)
     return read_pdu(m, f, s);
 }
 
-void search_snmp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_snmp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     snmp_state *s = state_of(m, f);
@@ -138,11 +138,11 @@ int oxlo_flow_snmp_error_status(const oxlo_flow_state *flow)
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_snmp_proto = {
-    "SNMP", search_snmp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "SNMP", oxlo_search_snmp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(snmp_state), nullptr, snmp_json,
 };
 
-/* Shorter first datagrams fail the length test search_snmp starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_snmp starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_snmp_proto = 17;
 } // extern "C"

@@ -18,7 +18,7 @@ constexpr uint8_t SOMEIP_VERSION = 1;
 /* The magic-cookie messages carry this request id and nothing else. */
 constexpr uint32_t SOMEIP_COOKIE_REQUEST = 0xDEADBEEFu;
 
-void search_someip(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_someip(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -60,7 +60,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SOMEIP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_someip = {
-    "SOME/IP", search_someip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "SOME/IP", oxlo_search_someip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams fail the header-length test, whatever their bytes,

@@ -9,7 +9,7 @@ namespace {
 
 bool alnum(uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
-void search_syslog(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_syslog(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     /* Over TCP a message cut after its "<" is judged on its first 21 bytes,
@@ -44,11 +44,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SYSLOG};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_syslog = {
-    "Syslog", search_syslog, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "Syslog", oxlo_search_syslog, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_syslog starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_syslog starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_syslog = 21;
 } // extern "C"

@@ -5,7 +5,7 @@
 
 namespace {
 
-void search_tplink_shp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_tplink_shp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -26,7 +26,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_TPLINK_SHP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_tplink_shp = {
-    "TPLINK SHP", search_tplink_shp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "TPLINK SHP", oxlo_search_tplink_shp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* The first bytes of a first datagram its routine reads on: the obfuscated header's first byte. */

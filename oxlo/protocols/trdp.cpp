@@ -22,7 +22,7 @@ bool header_crc(const oxlo_reader &p, size_t covered)
     return h && oxlo_rd_has(&p, covered, TRDP_FCS_SIZE) && crc32_update(h, covered, 0) == oxlo_rd_peekle32(&p, covered);
 }
 
-void search_trdp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_trdp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -48,11 +48,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_TRDP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_trdp = {
-    "TRDP", search_trdp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "TRDP", oxlo_search_trdp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_trdp starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_trdp starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_trdp = TRDP_PD_HEADER;
 } // extern "C"

@@ -9,7 +9,7 @@ namespace {
  * what follows the 6-byte header, and a direction byte at 4. */
 constexpr size_t TS_LENGTH = 2, TS_DIRECTION = 4, TS_HEADER = 6;
 
-void search_tristation(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_tristation(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -28,7 +28,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_TRISTATION};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_tristation = {
-    "TriStation", search_tristation, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "TriStation", oxlo_search_tristation, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams cannot hold the header search tests first and

@@ -9,7 +9,7 @@ namespace {
  * length, ..., the suffix 00 00 AA 55. */
 constexpr size_t TUYA_PREFIX = 0, TUYA_SEQUENCE = 4, TUYA_MIN = 16, TUYA_SUFFIX_SIZE = 4;
 
-void search_tuya_lp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_tuya_lp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader p = pkt.payload;
@@ -29,11 +29,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_TUYALP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_tuya_lp = {
-    "TUYA LP", search_tuya_lp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "TUYA LP", oxlo_search_tuya_lp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_tuya_lp starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_tuya_lp starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_tuya_lp = TUYA_MIN;
 } // extern "C"

@@ -18,7 +18,7 @@ struct ubntac2_state {
     char firmware[64];
 };
 
-void search_ubntac2(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ubntac2(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     ubntac2_state *s = static_cast<ubntac2_state *>(oxlo_dissector_state(m, f));
@@ -58,7 +58,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_UBNTAC2};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_ubntac2 = {
-    "UBNTAC2", search_ubntac2, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "UBNTAC2", oxlo_search_ubntac2, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(ubntac2_state), nullptr, ubntac2_json,
 };
 /* Shorter than the header, a datagram fails the length test on any port

@@ -4,7 +4,7 @@
 
 namespace {
 
-void search_vmware(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_vmware(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     uint8_t b0 = 0;
@@ -21,10 +21,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_VMWARE};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_vmware = {
-    "VMWARE", search_vmware, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "VMWARE", oxlo_search_vmware, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_vmware starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_vmware starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_vmware = 66;
 } // extern "C"

@@ -40,7 +40,7 @@ void read_fields(oxlo_flow_state *f, const oxlo_reader &p)
     }
 }
 
-void search_xiaomi(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_xiaomi(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -75,7 +75,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_XIAOMI};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_xiaomi = {
-    "Xiaomi", search_xiaomi, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "Xiaomi", oxlo_search_xiaomi, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

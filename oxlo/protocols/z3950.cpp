@@ -55,7 +55,7 @@ int walk(const oxlo_reader &p)
     return at == p.length ? n : -1;
 }
 
-void search_z3950(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_z3950(oxlo_module *m, oxlo_flow_state *f)
 {
     z3950_state *s = static_cast<z3950_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -107,7 +107,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_Z3950};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_z3950 = {
-    "Z3950", search_z3950, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Z3950", oxlo_search_z3950, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, sizeof(z3950_state), nullptr, nullptr,
 };
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-void search_zabbix(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_zabbix(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -25,7 +25,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ZABBIX};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_zabbix = {
-    "Zabbix", search_zabbix, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
+    "Zabbix", oxlo_search_zabbix, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION, protocols, sizeof(protocols) / sizeof(protocols[0]), 0, nullptr, nullptr,
 };
 
 } // extern "C"

@@ -4,7 +4,7 @@
 
 namespace {
 
-void search_zug(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_zug(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     if (p.length >= 5 && oxlo_rd_match_n(&p, 0, "\x00\x7A\x55\x47\x10", 5, 0))
@@ -20,7 +20,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ZUG};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_zug = {
-    "ZUG", search_zug, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "ZUG", oxlo_search_zug, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter datagrams cannot hold the 5-byte opening: the length test fails
  * and they end in the exclusion alone. */
