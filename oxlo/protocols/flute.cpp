@@ -15,7 +15,7 @@ constexpr size_t LCT_VERSION = 0, LCT_HEADER_LENGTH = 2, FEC_PAYLOAD_ID = 4, XML
 constexpr uint8_t LCT_VERSION_1 = 0x10;
 
 
-void search_flute(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_flute(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader &p = oxlo_dissector_packet(m, f).payload;
     const size_t header = 4 * size_t(oxlo_rd_peek8(&p, LCT_HEADER_LENGTH)); /* at most 1020: no sum below can wrap */
@@ -34,9 +34,9 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_FLUTE};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_flute = {
-    "FLUTE", search_flute, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "FLUTE", oxlo_search_flute, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_flute starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_flute starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_flute = FLUTE_MIN;
 } // extern "C"

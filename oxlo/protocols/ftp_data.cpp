@@ -74,7 +74,7 @@ size_t worth_waiting(const oxlo_reader &p)
     return 0;
 }
 
-void search_ftp_data(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_ftp_data(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (!oxlo_flow_handshake_complete(f)) {
@@ -99,7 +99,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_FTP_DATA};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_ftp_data = {
-    "FTP_DATA", search_ftp_data, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "FTP_DATA", oxlo_check_ftp_data, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

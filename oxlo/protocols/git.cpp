@@ -43,7 +43,7 @@ int64_t line_size(const oxlo_reader &r, unsigned *data_lines)
     return int64_t(length);
 }
 
-void search_git(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_git(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (pkt.src_port != 9418 && pkt.dst_port != 9418) {
@@ -72,7 +72,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_GIT};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_git = {
-    "Git", search_git, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Git", oxlo_search_git, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

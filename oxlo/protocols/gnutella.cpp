@@ -12,7 +12,7 @@ namespace {
 constexpr size_t GNUTELLA_PAYLOAD_LENGTH = 19, GNUTELLA_HEADER = 23, GNUTELLA_VENDOR = 24, GNUTELLA_UDP_MIN = 24;
 constexpr size_t GNUTELLA_TRAILER_SIZE = 4;
 
-void search_gnutella(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_gnutella(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -48,7 +48,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_GNUTELLA};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_gnutella = {
-    "Gnutella", search_gnutella, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    "Gnutella", oxlo_search_gnutella, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Over UDP a datagram shorter than the "GND" frame's 4-byte start matches

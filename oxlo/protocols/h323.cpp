@@ -36,7 +36,7 @@ bool ras(const oxlo_packet_view &pkt)
            oxlo_rd_peek8(&p, RAS_OID_TAG) == OID_TAG && oxlo_rd_peek32(&p, RAS_OID) == 0x0008914A;
 }
 
-void search_h323(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_h323(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader tpkt = pkt.payload;
@@ -59,11 +59,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_H323};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_h323 = {
-    "H323", search_h323,
+    "H323", oxlo_search_h323,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_h323 starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_h323 starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_h323 = H323_MIN;
 } // extern "C"

@@ -11,24 +11,19 @@ struct hamachi_state {
     uint8_t known[2];
 };
 
-void search_hamachi(oxlo_module *m, oxlo_flow_state *f)
+void search_hamachi_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p)
 {
-    hamachi_state *s = static_cast<hamachi_state *>(oxlo_dissector_state(m, f));
-    const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
-    const oxlo_reader &p = pkt.payload;
-    if (!s) {
+    uint32_t length = 0;
+    if (p.length > 300 && oxlo_rd_u32_at(&p, 0, &length) && uint64_t(length) + 4 == p.length &&
+        oxlo_rd_match_n(&p, 12, "\x7B\x7A\x0D\xAD", 4, 0))
+        oxlo_dissector_classify(m, f, OXLO_PROTOCOL_HAMACHI, OXLO_PROTOCOL_UNKNOWN);
+    else
         OXLO_EXCLUDE(m, f);
-        return;
-    }
-    if (pkt.l4 == OXLO_L4_TCP) {
-        uint32_t length = 0;
-        if (p.length > 300 && oxlo_rd_u32_at(&p, 0, &length) && uint64_t(length) + 4 == p.length &&
-            oxlo_rd_match_n(&p, 12, "\x7B\x7A\x0D\xAD", 4, 0))
-            oxlo_dissector_classify(m, f, OXLO_PROTOCOL_HAMACHI, OXLO_PROTOCOL_UNKNOWN);
-        else
-            OXLO_EXCLUDE(m, f);
-        return;
-    }
+}
+
+void search_hamachi_udp(oxlo_module *m, oxlo_flow_state *f, hamachi_state *s, const oxlo_packet_view &pkt)
+{
+    const oxlo_reader &p = pkt.payload;
     const uint8_t zeros[8] = {0};
     if (pkt.payload_packets <= 2 && p.length == 76 && oxlo_rd_match_n(&p, 0, reinterpret_cast<const char *>(zeros), 8, 0) &&
         oxlo_rd_match_n(&p, 68, reinterpret_cast<const char *>(zeros), 8, 0))
@@ -58,6 +53,20 @@ void search_hamachi(oxlo_module *m, oxlo_flow_state *f)
     }
     if (s->known[o])
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_HAMACHI, OXLO_PROTOCOL_UNKNOWN);
+}
+
+void search_hamachi(oxlo_module *m, oxlo_flow_state *f)
+{
+    hamachi_state *s = static_cast<hamachi_state *>(oxlo_dissector_state(m, f));
+    const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
+    if (!s) {
+        OXLO_EXCLUDE(m, f);
+        return;
+    }
+    if (pkt.l4 == OXLO_L4_TCP)
+        search_hamachi_tcp(m, f, pkt.payload);
+    else
+        search_hamachi_udp(m, f, s, pkt);
 }
 
 const uint16_t protocols[] = {OXLO_PROTOCOL_HAMACHI};

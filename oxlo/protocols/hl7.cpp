@@ -35,7 +35,7 @@ bool ends_nocase(const oxlo_reader &v, const char *text)
     return n <= v.length && oxlo_rd_match_n(&v, v.length - n, text, n, 1);
 }
 
-void search_hl7(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_hl7(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const bool http = oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_HTTP || oxlo_flow_master_protocol(f) == OXLO_PROTOCOL_HTTP;
@@ -70,7 +70,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_HL7};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_hl7 = {
-    "HL7", search_hl7, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "HL7", oxlo_search_hl7, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

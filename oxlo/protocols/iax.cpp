@@ -31,7 +31,7 @@ bool elements_fill(const oxlo_reader &p)
     return at == p.length;
 }
 
-void search_iax(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_setup_iax(oxlo_module *m, oxlo_flow_state *f)
 {
     if (oxlo_flow_app_protocol(f))
         return;
@@ -53,9 +53,9 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_IAX};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_iax = {
-    "IAX", search_iax, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "IAX", oxlo_search_setup_iax, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_iax starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_setup_iax starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_iax = HEADER;
 } // extern "C"

@@ -23,7 +23,7 @@ bool fixed_message(const oxlo_reader &p)
 
 /* The memory is made only for a one-byte packet and dropped by any other,
  * so the many flows IMO watches for its ten packets hold none of it. */
-void search_imo(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_imo(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (pkt.packets > 10) {
@@ -57,6 +57,6 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_IMO};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_imo = {
-    "IMO", search_imo, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, sizeof(imo_state), nullptr, nullptr,
+    "IMO", oxlo_search_imo, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, sizeof(imo_state), nullptr, nullptr,
 };
 } // extern "C"

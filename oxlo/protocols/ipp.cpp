@@ -39,7 +39,7 @@ bool ipp_body(oxlo_module *m, oxlo_flow_state *f)
     return ct.ptr && ipp_media_type(oxlo_reader_make(ct.ptr, ct.len));
 }
 
-void search_ipp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ipp(oxlo_module *m, oxlo_flow_state *f)
 {
     /* On IPP's own port this runs before HTTP has read the request: wait
      * for HTTP to name the flow rather than give up on it (while HTTP reads
@@ -63,7 +63,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_IPP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_ipp = {
-    "IPP", search_ipp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "IPP", oxlo_search_ipp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -100,7 +100,7 @@ int read_line(irc_state *s, const oxlo_reader &line)
     return ++s->neutral > NEUTRAL_MAX ? -1 : 0;
 }
 
-void search_irc(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_irc_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     irc_state *s = static_cast<irc_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -142,7 +142,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_IRC};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_irc = {
-    "IRC", search_irc, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "IRC", oxlo_search_irc_tcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, sizeof(irc_state), nullptr, nullptr,
 };
 

@@ -29,7 +29,7 @@ bool quoted(const oxlo_reader &p, size_t from, const char *text)
     return oxlo_rd_find(&p, from, sq, 0) >= 0 || oxlo_rd_find(&p, from, dq, 0) >= 0;
 }
 
-void search_jabber(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_jabber_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -89,7 +89,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_JABBER};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_jabber = {
-    "Jabber", search_jabber, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Jabber", oxlo_search_jabber_tcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -25,7 +25,7 @@ bool in_service_network(oxlo_module *m, const oxlo_flow_state *f)
     return kakao(oxlo_protocol_by_ipv4(m, client));
 }
 
-void search_kakaotalk_voice(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_kakaotalk_voice(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -42,7 +42,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_KAKAOTALK_VOICE};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_kakaotalk_voice = {
-    "KakaoTalk_Voice", search_kakaotalk_voice, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "KakaoTalk_Voice", oxlo_search_kakaotalk_voice, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams cannot hold the four mark bytes the search tests

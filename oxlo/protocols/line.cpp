@@ -55,7 +55,7 @@ void named(oxlo_module *m, oxlo_flow_state *f)
     oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_UNKNOWN, OXLO_PROTOCOL_LINECALL, OXLO_CONFIDENCE_DPI);
 }
 
-void search_line(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_line(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -107,7 +107,7 @@ int line_sequence_followed_both_ways(const oxlo_flow_state *flow)
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_line = {
-    "LineCall", search_line, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "LineCall", oxlo_search_line, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(line_state), nullptr, nullptr,
 };
 /* A 1-byte first datagram is no relay form and fails the 11-byte test of

@@ -22,7 +22,7 @@ uint32_t destination_ipv4(const oxlo_module *m)
     return uint32_t(oxlo_rd_peek32(&ip, IPV4_DESTINATION));
 }
 
-void search_lustre(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_lustre(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     const uint32_t dst = destination_ipv4(m);
@@ -48,7 +48,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_LUSTRE};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_lustre = {
-    "Lustre", search_lustre, OXLO_SEL_IPV4 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Lustre", oxlo_search_lustre, OXLO_SEL_IPV4 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

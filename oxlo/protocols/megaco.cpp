@@ -7,7 +7,7 @@
 namespace {
 
 
-void search_megaco(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_megaco(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader &p = oxlo_dissector_packet(m, f).payload;
     const bool short_form = p.length > 4 && oxlo_rd_match_n(&p, 0, "!/1 ", 4, 0) && (oxlo_rd_peek8(&p, 4) == '[' || oxlo_rd_peek8(&p, 4) == '<');
@@ -24,7 +24,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MEGACO};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_megaco = {
-    "Megaco", search_megaco, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "Megaco", oxlo_search_megaco, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams fail both version tokens' length tests, whatever
  * their bytes, and end in search's exclusion alone. */

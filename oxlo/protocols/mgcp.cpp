@@ -34,7 +34,7 @@ oxlo_reader endpoint_of(const oxlo_reader &p)
     return oxlo_rd_sub_at(&p, start, size_t(end) - start);
 }
 
-void search_mgcp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_mgcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader &p = oxlo_dissector_packet(m, f).payload;
     const uint8_t last = oxlo_rd_peek8(&p, p.length - 1);
@@ -61,7 +61,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MGCP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_mgcp = {
-    "MGCP", search_mgcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "MGCP", oxlo_search_mgcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams fail the length test search starts with (a
  * command line holds more than 7 bytes) and end in its exclusion alone. */

@@ -10,7 +10,7 @@ namespace {
 constexpr char SIGNATURE[] = "\x01\x21\x01\x01\x01\x01\x01\x01";
 constexpr size_t SIGNATURE_SIZE = 8;
 
-void search_monero(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_monero(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -32,7 +32,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MONERO};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_monero = {
-    "Monero", search_monero, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Monero", oxlo_search_monero, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

@@ -30,7 +30,7 @@ bool dash_request(const oxlo_line_table &t, uint16_t count)
     return false;
 }
 
-void search_mpegdash(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_mpegdash_http(oxlo_module *m, oxlo_flow_state *f)
 {
     if (!is_http(f)) {
         /* A request HTTP still reads may yet make the flow HTTP. */
@@ -54,7 +54,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MPEGDASH};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_mpegdash = {
-    "MpegDash", search_mpegdash, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "MpegDash", oxlo_search_mpegdash_http, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -20,7 +20,7 @@ bool whole_ts_packets(const oxlo_reader &p)
     return true;
 }
 
-void search_mpegts(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_mpegts(oxlo_module *m, oxlo_flow_state *f)
 {
     if (whole_ts_packets(oxlo_dissector_packet(m, f).payload))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_MPEG_TS, OXLO_PROTOCOL_UNKNOWN);
@@ -34,9 +34,9 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MPEG_TS};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_mpegts = {
-    "MPEG_TS", search_mpegts, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "MPEG_TS", oxlo_search_mpegts, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_mpegts starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_mpegts starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_mpegts = TS_PACKET;
 } // extern "C"

@@ -4,7 +4,7 @@
 
 namespace {
 
-void search_msdo(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_msdo(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     uint8_t length = 0;
@@ -20,7 +20,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MSDO};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_msdo = {
-    "MSDO", search_msdo, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "MSDO", oxlo_search_msdo, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

@@ -24,7 +24,7 @@ bool read_ident(const oxlo_reader &p, uint64_t *ident)
     return true;
 }
 
-void search_mumble(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_mumble(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     mumble_state *s = static_cast<mumble_state *>(oxlo_dissector_state(m, f));
@@ -54,7 +54,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_MUMBLE};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_mumble = {
-    "Mumble", search_mumble, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1,
+    "Mumble", oxlo_search_mumble, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1,
     sizeof(mumble_state), nullptr, nullptr,
 };
 /* A first datagram shorter than the ping is no ping and, with no ping

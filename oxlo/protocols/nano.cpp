@@ -6,7 +6,7 @@
 
 namespace {
 
-void search_nano(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_nano(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     uint8_t b[6] = {0};
@@ -28,7 +28,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NANO};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_nano = {
-    "Nano", search_nano, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Nano", oxlo_search_nano, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

@@ -24,7 +24,7 @@ bool plausible(const oxlo_reader &p)
     return false;
 }
 
-void search_nats(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_nats_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (pkt.l4 != OXLO_L4_TCP)
@@ -55,7 +55,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NATS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_nats = {
-    "Nats", search_nats, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Nats", oxlo_search_nats_tcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -28,7 +28,7 @@ int64_t record_size(const oxlo_reader &r)
     return length >= CALL_MIN && length <= RECORD_MAX ? int64_t(MARK + length) : 0;
 }
 
-void search_nfs(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_nfs(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -70,11 +70,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NFS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_nfs = {
-    "NFS", search_nfs, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    "NFS", oxlo_search_nfs, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_nfs starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_nfs starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_nfs = 40;
 } // extern "C"

@@ -16,7 +16,7 @@ bool matches(const oxlo_reader &p)
     return p.length > 24 && oxlo_rd_match_n(&p, 0, "\x00\x06\x62\x6C", 4, 0);
 }
 
-void search_noe(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_noe(oxlo_module *m, oxlo_flow_state *f)
 {
     if (matches(oxlo_dissector_packet(m, f).payload))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_NOE, OXLO_PROTOCOL_UNKNOWN);
@@ -30,7 +30,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NOE};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_noe = {
-    "NOE", search_noe, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "NOE", oxlo_search_noe, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 /* The first bytes of a first datagram its routine reads on: the first bytes of the message shapes it knows. */
 extern const oxlo_byte_set oxlo_dissector_opening_noe = oxlo_bytes(0x00, 0x04, 0x05, 0x07);

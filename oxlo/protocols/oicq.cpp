@@ -5,7 +5,7 @@
 
 namespace {
 
-void search_oicq(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_oicq(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     uint16_t command = 0;
@@ -23,9 +23,9 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_OICQ};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_oicq = {
-    "OICQ", search_oicq, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "OICQ", oxlo_search_oicq, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_oicq starts with,
+/* Shorter first datagrams fail the length test oxlo_search_oicq starts with,
  * whatever their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_oicq = 7;
 /* The first bytes of a first datagram its routine reads on: the start marker. */

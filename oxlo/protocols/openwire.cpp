@@ -12,7 +12,7 @@ constexpr size_t OW_LENGTH = 0, OW_TYPE = 4, OW_MAGIC = 5, OW_MAGIC_END = 13, OW
 constexpr uint8_t OW_WIREFORMAT_INFO = 1;
 constexpr size_t OW_INFO_MIN = 23;
 
-void search_openwire(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_openwire(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -57,7 +57,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_OPENWIRE};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_openwire = {
-    "OpenWire", search_openwire, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "OpenWire", oxlo_search_openwire, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

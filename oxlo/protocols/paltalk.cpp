@@ -4,7 +4,7 @@
 
 namespace {
 
-void search_paltalk(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_paltalk(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     const bool a = p.length == 20 && oxlo_rd_match_n(&p, 8, "\x00\x02\x00\x01", 4, 0) &&
@@ -24,7 +24,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_PALTALK};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_paltalk = {
-    "Paltalk", search_paltalk, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Paltalk", oxlo_search_paltalk, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -13,7 +13,7 @@ struct sized {
 const sized by_length[] = {{56, "\x02\x00\x38\x00"}, {60, "\x02\x00\x42\x00"}, {64, "\x02\x00\x40\x00"},
                            {72, "\x02\x00\x48\x00"}, {84, "\x02\x00\x5A\x00"}};
 
-void search_qq(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_qq(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -33,7 +33,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_QQ};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_qq = {
-    "QQ", search_qq, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "QQ", oxlo_search_qq, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 
 } // extern "C"

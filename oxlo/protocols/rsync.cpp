@@ -5,7 +5,7 @@
 
 namespace {
 
-void search_rsync(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_rsync(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     /* A greeting written in pieces is judged once its tag is whole. */
@@ -24,7 +24,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RSYNC};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_rsync = {
-    "RSYNC", search_rsync, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "RSYNC", oxlo_search_rsync, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

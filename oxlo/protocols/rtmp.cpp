@@ -13,7 +13,7 @@ struct rtmp_state {
     uint16_t bytes;    /* bytes sent so far in that direction, at most FIRST_FLIGHT */
 };
 
-void search_rtmp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_rtmp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     rtmp_state *s = static_cast<rtmp_state *>(oxlo_dissector_state(m, f));
@@ -55,7 +55,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RTMP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_rtmp = {
-    "RTMP", search_rtmp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "RTMP", oxlo_check_rtmp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(rtmp_state), nullptr, nullptr,
 };
 } // extern "C"

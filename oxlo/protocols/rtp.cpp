@@ -71,7 +71,7 @@ bool rtp_classified(const oxlo_flow_state *f)
     return oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RTP || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RTCP;
 }
 
-int rtp_search(oxlo_module *m, oxlo_flow_state *f);
+int oxlo_rtp_search(oxlo_module *m, oxlo_flow_state *f);
 
 void after_classification(oxlo_module *m, oxlo_flow_state *f, bool tcp)
 {
@@ -83,12 +83,12 @@ void after_classification(oxlo_module *m, oxlo_flow_state *f, bool tcp)
     }
     if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_RTP && !oxlo_dissector_extra_active(f, nullptr) && s &&
         !(s->pt_set[0] && s->pt_set[1]) && oxlo_dissector_knobs(m)->rtp_max_packets_extra_dissection > 0)
-        oxlo_dissector_extra(f, rtp_search, uint8_t(oxlo_dissector_knobs(m)->rtp_max_packets_extra_dissection));
+        oxlo_dissector_extra(f, oxlo_rtp_search, uint8_t(oxlo_dissector_knobs(m)->rtp_max_packets_extra_dissection));
 }
 
 /* The common step; as extra dissection it returns 1 while a side's payload
  * type is still missing. */
-int rtp_search(oxlo_module *m, oxlo_flow_state *f)
+int oxlo_rtp_search(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const bool extra = rtp_classified(f);
@@ -193,34 +193,44 @@ int rtp_search(oxlo_module *m, oxlo_flow_state *f)
     return 0;
 }
 
+void oxlo_search_rtp_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
+{
+    /* Each packet behind its 2-byte length, read whole from the stream;
+     * a view of several must end with a whole one. */
+    auto size = [](const oxlo_reader &r) -> int64_t {
+        uint16_t framed = 0;
+        if (!oxlo_rd_u16_at(&r, 0, &framed))
+            return -1;
+        return framed >= RTP_TCP_FRAMING ? int64_t(framed) + RTP_TCP_FRAMING : 0;
+    };
+    oxlo_reader first = pkt.payload;
+    const oxlo_framing::first_end end = oxlo_framing::whole(m, f, pkt, RTP_TCP_FRAMING, 16, size, &first);
+    if (end == oxlo_framing::FIRST_WAITING)
+        return;
+    if (end != oxlo_framing::FIRST_WHOLE) {
+        OXLO_EXCLUDE(m, f);
+        return;
+    }
+    oxlo_rtp_search(m, f);
+}
+
+void oxlo_search_rtp_udp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
+{
+    const uint16_t s = pkt.src_port, d = pkt.dst_port;
+    if (s == 30303 || d == 30303 || d == 5353 || d == 5355 || d == 9600 || d <= 1023) {
+        OXLO_EXCLUDE(m, f);
+        return;
+    }
+    oxlo_rtp_search(m, f);
+}
+
 void search_rtp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
-    if (pkt.l4 == OXLO_L4_TCP) {
-        /* Each packet behind its 2-byte length, read whole from the stream;
-         * a view of several must end with a whole one. */
-        auto size = [](const oxlo_reader &r) -> int64_t {
-            uint16_t framed = 0;
-            if (!oxlo_rd_u16_at(&r, 0, &framed))
-                return -1;
-            return framed >= RTP_TCP_FRAMING ? int64_t(framed) + RTP_TCP_FRAMING : 0;
-        };
-        oxlo_reader first = pkt.payload;
-        const oxlo_framing::first_end end = oxlo_framing::whole(m, f, pkt, RTP_TCP_FRAMING, 16, size, &first);
-        if (end == oxlo_framing::FIRST_WAITING)
-            return;
-        if (end != oxlo_framing::FIRST_WHOLE) {
-            OXLO_EXCLUDE(m, f);
-            return;
-        }
-    } else {
-        const uint16_t s = pkt.src_port, d = pkt.dst_port;
-        if (s == 30303 || d == 30303 || d == 5353 || d == 5355 || d == 9600 || d <= 1023) {
-            OXLO_EXCLUDE(m, f);
-            return;
-        }
-    }
-    rtp_search(m, f);
+    if (pkt.l4 == OXLO_L4_TCP)
+        oxlo_search_rtp_tcp(m, f, pkt);
+    else
+        oxlo_search_rtp_udp(m, f, pkt);
 }
 
 const uint16_t protocols[] = {OXLO_PROTOCOL_RTP, OXLO_PROTOCOL_RTCP};

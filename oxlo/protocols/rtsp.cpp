@@ -91,7 +91,7 @@ bool wait_for_head(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &p
     return wait_for_more(m, f, pkt);
 }
 
-void search_rtsp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_rtsp_tcp_udp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (wait_for_head(m, f, pkt))
@@ -115,7 +115,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RTSP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_rtsp = {
-    "RTSP", search_rtsp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "RTSP", oxlo_search_rtsp_tcp_udp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -7,7 +7,7 @@
 namespace {
 
 
-void search_sd_rtn(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_sd_rtn(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader &p = oxlo_dissector_packet(m, f).payload;
     const uint32_t name_length = oxlo_rd_peek16(&p, 16);
@@ -29,9 +29,9 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SD_RTN};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_sd_rtn = {
-    "SD-RTN", search_sd_rtn, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "SD-RTN", oxlo_search_sd_rtn, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_sd_rtn starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_sd_rtn starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_sd_rtn = 20;
 } // extern "C"

@@ -169,7 +169,7 @@ void classify_sip(oxlo_module *m, oxlo_flow_state *f)
         oxlo_dissector_extra(f, extra_sip, header_packets);
 }
 
-void search_sip(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_sip(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (pkt.packets > max_packets) {
@@ -230,7 +230,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SIP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_sip = {
-    "SIP", search_sip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "SIP", oxlo_search_sip, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(sip_state), release_sip, sip_json,
 };
 

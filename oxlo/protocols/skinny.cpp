@@ -21,7 +21,7 @@ bool known_message(uint64_t id)
     return id < 160 || (id >= 256 && id <= 352) || id == 0x8000 || id == 0x8100 || id == 0x8101;
 }
 
-void search_skinny(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_skinny(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -54,7 +54,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CISCOSKINNY};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_skinny = {
-    "CiscoSkinny", search_skinny,
+    "CiscoSkinny", oxlo_search_skinny,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };

@@ -27,7 +27,7 @@ bool wait_at(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt, si
     return oxlo_dissector_need(m, f, size_t(total)) == 0;
 }
 
-void search_smb(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_smb_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -77,7 +77,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SMBV23, OXLO_PROTOCOL_SMBV1};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_smb = {
-    "SMB", search_smb, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "SMB", oxlo_search_smb_tcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 2, 0, nullptr, nullptr,
 };
 

@@ -43,7 +43,7 @@ bool response_ok(uint32_t id, uint32_t length, uint32_t status)
     }
 }
 
-void search_smpp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_smpp_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -97,7 +97,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SMPP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_smpp = {
-    "SMPP", search_smpp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "SMPP", oxlo_search_smpp_tcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -23,7 +23,7 @@ bool matches(const oxlo_packet_view &pkt)
     return pkt.dst_port == 7080 && ((n >= 1001 && n <= 1099) || n < 200);
 }
 
-void search_sonos(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_sonos(oxlo_module *m, oxlo_flow_state *f)
 {
     if (public_destination(m) && matches(oxlo_dissector_packet(m, f)))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_SONOS, OXLO_PROTOCOL_UNKNOWN);
@@ -37,6 +37,6 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SONOS};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_sonos = {
-    "Sonos", search_sonos, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "Sonos", oxlo_search_sonos, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

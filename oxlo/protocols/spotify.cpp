@@ -18,7 +18,7 @@ bool matches(const oxlo_packet_view &pkt)
     return false;
 }
 
-void search_spotify(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_spotify(oxlo_module *m, oxlo_flow_state *f)
 {
     if (matches(oxlo_dissector_packet(m, f)))
         oxlo_dissector_classify(m, f, OXLO_PROTOCOL_SPOTIFY, OXLO_PROTOCOL_UNKNOWN);
@@ -32,7 +32,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SPOTIFY};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_spotify = {
-    "SPOTIFY", search_spotify,
+    "SPOTIFY", oxlo_check_spotify,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };

@@ -24,7 +24,7 @@ bool plausible(const oxlo_reader &p, bool from_client)
     return from_client ? starts("STOMP") || starts("CONNECT\n") || starts("CONNECT\r\n") : starts("CONNECTED");
 }
 
-void search_stomp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_stomp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -50,7 +50,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_STOMP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_stomp = {
-    "STOMP", search_stomp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "STOMP", oxlo_search_stomp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

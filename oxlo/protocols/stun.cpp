@@ -85,13 +85,19 @@ struct stun_address {
     uint8_t flags; /* bit 0 IPv6 */
 };
 
+/* The monitoring copy: one slot per kind, in A_* order; each later value
+ * overwrites the slot (last value wins). */
+struct stun_monitoring_addresses {
+    stun_address slot[A_COUNT];
+};
+
 struct stun_state {
-    uint8_t flags;
+    uint8_t stun_flags;
     uint8_t telegram_non_dtls;
     uint8_t relayed_address_count, xor_mapped_address_count;
     stun_address addr[A_COUNT];      /* first value wins */
-    stun_address *monitoring;        /* A_COUNT slots, last value wins */
-    uint8_t response_lengths[2];
+    stun_monitoring_addresses *monitoring_addresses;
+    uint8_t stun_response_lengths[2];
     uint8_t response_length_count;
     uint8_t dtls_tried;
     uint16_t rtp_packets[2];         /* per direction */
@@ -109,8 +115,8 @@ struct walk {
 void release_stun(void *state)
 {
     stun_state *s = static_cast<stun_state *>(state);
-    oxlo_heap_free(s->monitoring);
-    s->monitoring = nullptr;
+    oxlo_heap_free(s->monitoring_addresses);
+    s->monitoring_addresses = nullptr;
 }
 
 stun_state *state_of(oxlo_module *m, oxlo_flow_state *f)
@@ -192,8 +198,8 @@ void store_address(oxlo_module *m, stun_state *s, int kind, const stun_address &
 {
     if (s->addr[kind].port == 0)
         s->addr[kind] = a;
-    if (s->monitoring)
-        s->monitoring[kind] = a;
+    if (s->monitoring_addresses)
+        s->monitoring_addresses->slot[kind] = a;
     (void)m;
 }
 
@@ -334,15 +340,16 @@ int parse(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *payload, uint16
         return 0;
     }
     stun_state *s = state_of(m, f);
-    if (s && monitoring_on(m) && !s->monitoring)
-        s->monitoring = static_cast<stun_address *>(oxlo_heap_calloc(A_COUNT, sizeof(stun_address)));
+    if (s && monitoring_on(m) && !s->monitoring_addresses)
+        s->monitoring_addresses = static_cast<stun_monitoring_addresses *>(
+            oxlo_heap_calloc(1, sizeof(stun_monitoring_addresses)));
     if (whatsapp_type) {
         *app = OXLO_PROTOCOL_WHATSAPPCALL;
         return 1;
     }
     if (method >= 3 && method <= 12 && s)
-        s->flags |= FLAG_TURN;
-    if (pkt.packets >= 5 && s && !(s->flags & FLAG_TURN) &&
+        s->stun_flags |= FLAG_TURN;
+    if (pkt.packets >= 5 && s && !(s->stun_flags & FLAG_TURN) &&
         (!oxlo_flow_master_protocol(f) || !stun_subclassification_is_real(oxlo_flow_app_protocol(f))) &&
         (pkt.src_port == 10000 || pkt.dst_port == 10000))
         *app = OXLO_PROTOCOL_SIGNALVOIP;
@@ -395,9 +402,9 @@ int parse(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *payload, uint16
                 const bool client = packet_from_client(m, f);
                 /* ICE-CONTROLLED from the server, or ICE-CONTROLLING from the client */
                 if ((a == ATTR_ICE_CONTROLLED) != client)
-                    s->flags |= FLAG_ICE_CONTROLLING_CLIENT;
+                    s->stun_flags |= FLAG_ICE_CONTROLLING_CLIENT;
                 else
-                    s->flags &= uint8_t(~FLAG_ICE_CONTROLLING_CLIENT);
+                    s->stun_flags &= uint8_t(~FLAG_ICE_CONTROLLING_CLIENT);
             }
             break;
         case 0x4000: case 0x4001: case 0x4002: case 0x4003: case 0x4004: case 0x4007:
@@ -455,7 +462,7 @@ bool in_google_call_networks(const oxlo_flow_state *f)
 
 bool google_port(uint16_t p) { return p == 3478 || (p >= 19302 && p <= 19309); }
 
-void set_protocol(oxlo_module *m, oxlo_flow_state *f, uint16_t app, uint16_t master, uint32_t category)
+void stun_set_protocol(oxlo_module *m, oxlo_flow_state *f, uint16_t app, uint16_t master, uint32_t category)
 {
     if (oxlo_flow_monitored(f))
         return;
@@ -520,7 +527,7 @@ int keep_going(oxlo_module *m, oxlo_flow_state *f)
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     uint8_t first = 0;
     if (pkt.l4 == OXLO_L4_UDP && pkt.src_port == 3478 && s->response_length_count < 2 && oxlo_rd_u8_at(&pkt.payload, 0, &first) && first > 1)
-        s->response_lengths[s->response_length_count++] = uint8_t(pkt.payload.length);
+        s->stun_response_lengths[s->response_length_count++] = uint8_t(pkt.payload.length);
     if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TELEGRAMVOIP && pkt.payload.length >= 700 &&
         !oxlo_rd_match_n(&pkt.payload, 0, "\x16\xFE\xFD", 3, 0) && !oxlo_rd_match_n(&pkt.payload, 0, "\x16\xFE\xFF", 3, 0))
         s->telegram_non_dtls |= 0x02;
@@ -557,7 +564,7 @@ void media(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader 
 {
     const int kind = rtp_or_rtcp_check(&p, nullptr);
     if (kind == 2) {
-        s->flags |= FLAG_RTCP;
+        s->stun_flags |= FLAG_RTCP;
         return;
     }
     if (kind != 1)
@@ -610,13 +617,13 @@ void dtls(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader &
         return;
     /* The TLS family reads the packet in process: point it at this payload. */
     const oxlo_reader saved = oxlo_dissector_swap_payload(m, p);
-    if (s->flags & FLAG_DTLS) {
+    if (s->stun_flags & FLAG_DTLS) {
         tls_reset_and_search(m, f, 0);
     } else if (!s->dtls_tried) {
         s->dtls_tried = 1;
         s->saved_app = oxlo_flow_app_protocol(f);
         s->saved_master = oxlo_flow_master_protocol(f);
-        s->flags |= FLAG_DTLS;
+        s->stun_flags |= FLAG_DTLS;
         oxlo_dissector_extra_grow(f, DTLS_EXTRA_PACKETS);
         tls_reset_and_search(m, f, 1);
         /* A hello read counts as recognised: the DTLS reader names the
@@ -625,10 +632,10 @@ void dtls(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader &
         const bool seen = oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_DTLS || oxlo_flow_master_protocol(f) == OXLO_PROTOCOL_DTLS ||
                           (t && (t->hello_flags & 0x09));
         if (seen && s->saved_app && s->saved_app != OXLO_PROTOCOL_STUN) {
-            set_protocol(m, f, s->saved_app == OXLO_PROTOCOL_RTP ? uint16_t(OXLO_PROTOCOL_SRTP) : s->saved_app, OXLO_PROTOCOL_DTLS, 0);
+            stun_set_protocol(m, f, s->saved_app == OXLO_PROTOCOL_RTP ? uint16_t(OXLO_PROTOCOL_SRTP) : s->saved_app, OXLO_PROTOCOL_DTLS, 0);
         } else if (!seen) {
             oxlo_flow_set_protocol(m, f, s->saved_app, s->saved_master, OXLO_CONFIDENCE_DPI);
-            s->flags &= uint8_t(~FLAG_DTLS);
+            s->stun_flags &= uint8_t(~FLAG_DTLS);
             oxlo_dissector_extra_grow(f, -DTLS_EXTRA_PACKETS);
         }
     }
@@ -653,16 +660,16 @@ void again_payload(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p, wal
             /* A real application is changed only for another one. */
             const uint16_t now = oxlo_flow_app_protocol(f);
             if (app != now && (app || !stun_subclassification_is_real(now)))
-                set_protocol(m, f, app, oxlo_flow_master_protocol(f), category);
+                stun_set_protocol(m, f, app, oxlo_flow_master_protocol(f), category);
         } else if (app != oxlo_flow_app_protocol(f)) {
             const uint16_t master = (!oxlo_flow_app_protocol(f) || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TELEGRAM)
                                         ? uint16_t(OXLO_PROTOCOL_STUN)
                                         : oxlo_flow_app_protocol(f);
-            set_protocol(m, f, app, master, category);
+            stun_set_protocol(m, f, app, master, category);
         }
     } else if (b0 >= 0x40 && b0 <= 0x4F) {
         uint16_t len = 0;
-        if ((s->flags & FLAG_TURN) && p.length >= CHANNEL_DATA && oxlo_rd_u16_at(&p, CHANNEL_LENGTH, &len) &&
+        if ((s->stun_flags & FLAG_TURN) && p.length >= CHANNEL_DATA && oxlo_rd_u16_at(&p, CHANNEL_LENGTH, &len) &&
             size_t(len) < p.length - (CHANNEL_DATA - 1) && w->depth + 1 < MAX_NESTING) {
             walk inner = {w->depth + 1, w->rtp_counted};
             again_payload(m, f, oxlo_rd_sub_at(&p, CHANNEL_DATA, len), &inner);
@@ -684,7 +691,7 @@ void again_payload(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p, wal
     }
 }
 
-void search_stun(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_stun(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (!pkt.ipv6) {
@@ -707,7 +714,7 @@ void search_stun(oxlo_module *m, oxlo_flow_state *f)
                 ? oxlo_flow_master_protocol(f)
                 : (oxlo_flow_app_protocol(f) && oxlo_flow_app_protocol(f) != OXLO_PROTOCOL_TELEGRAM ? oxlo_flow_app_protocol(f)
                                                                                         : uint16_t(OXLO_PROTOCOL_STUN));
-        set_protocol(m, f, app, master, category);
+        stun_set_protocol(m, f, app, master, category);
         return;
     }
     if (pkt.packets > 5)
@@ -822,7 +829,7 @@ int signal_cache_contains(oxlo_module *module, oxlo_flow_state *flow)
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_stun = {
-    "STUN", search_stun,
+    "STUN", oxlo_search_stun,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(stun_state), release_stun, stun_json,
 };

@@ -32,7 +32,7 @@ bool tcp_form(const oxlo_reader &p)
                              oxlo_rd_match_n(&p, 0, "\xF4\xBE\x01\x00", 4, 0));
 }
 
-void search_teamspeak(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_teamspeak(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     verdict v = verdict::no;
@@ -54,7 +54,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_TEAMSPEAK};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_teamspeak = {
-    "TeamSpeak", search_teamspeak,
+    "TeamSpeak", oxlo_search_teamspeak,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };

@@ -8,7 +8,7 @@
 
 namespace {
 
-void search_telegram(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_telegram(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (pkt.l4 == OXLO_L4_TCP) {
@@ -45,11 +45,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_TELEGRAM};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_telegram = {
-    "Telegram", search_telegram, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    "Telegram", oxlo_search_telegram, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_telegram starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_telegram starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_telegram = 40;
 } // extern "C"

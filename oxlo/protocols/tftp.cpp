@@ -84,7 +84,7 @@ bool request(const oxlo_reader &p, tftp_state *s)
     return true;
 }
 
-void search_tftp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_tftp(oxlo_module *m, oxlo_flow_state *f)
 {
     tftp_state *s = static_cast<tftp_state *>(oxlo_dissector_state(m, f));
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
@@ -171,7 +171,7 @@ const char *oxlo_flow_tftp_filename(const oxlo_flow_state *flow)
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_tftp = {
-    "TFTP", search_tftp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "TFTP", oxlo_search_tftp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(tftp_state), nullptr, tftp_json,
 };
 /* Shorter than the opcode and block, a datagram fails the length test with

@@ -6,7 +6,7 @@
 
 namespace {
 
-void search_threema(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_threema(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -36,7 +36,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_THREEMA};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_threema = {
-    "Threema", search_threema, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Threema", oxlo_search_threema, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -10,7 +10,7 @@ namespace {
 constexpr size_t UFTP_VERSION = 0, UFTP_MESSAGE_TYPE = 1, UFTP_ZERO = 15, UFTP_BODY_TYPE = 16, UFTP_MIN = 24;
 constexpr uint8_t UFTP_VERSION_4 = 0x40, UFTP_VERSION_5 = 0x50, UFTP_MESSAGE_TYPE_LAST = 21;
 
-void search_uftp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_uftp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     uint8_t version = 0, type = 0xFF, zero = 1, again = 0xFE;
@@ -30,10 +30,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_UFTP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_uftp = {
-    "UFTP", search_uftp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "UFTP", oxlo_search_uftp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_uftp starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_uftp starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_uftp = UFTP_MIN;
 } // extern "C"

@@ -79,7 +79,7 @@ void search_tcp(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt)
         OXLO_EXCLUDE(m, f);
 }
 
-void search_viber(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_viber(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (pkt.l4 == OXLO_L4_UDP)
@@ -96,7 +96,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_VIBER};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_viber = {
-    "Viber", search_viber,
+    "Viber", oxlo_search_viber,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };

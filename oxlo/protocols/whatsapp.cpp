@@ -25,7 +25,7 @@ bool continues(const oxlo_reader &p, size_t matched, size_t n)
 
 /* The opening is read from the client's stream: cut short, it waits for
  * its rest while its bytes so far fit either form. */
-void search_whatsapp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_whatsapp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -58,7 +58,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_WHATSAPP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_whatsapp = {
-    "WhatsApp", search_whatsapp,
+    "WhatsApp", oxlo_search_whatsapp,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };

@@ -10,7 +10,7 @@ namespace {
  * padding's last byte is 1 for the peers seen. */
 constexpr size_t ZMTP_SIGNATURE = 0, ZMTP_SIGNATURE_END = 8, ZMTP_SIGNATURE_SIZE = 10;
 
-void search_zmq(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_zmq(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -35,7 +35,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ZEROMQ};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_zeromq = {
-    "ZeroMQ", search_zmq, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "ZeroMQ", oxlo_search_zmq, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -105,7 +105,7 @@ int zoom_extra(oxlo_module *m, oxlo_flow_state *f)
     return oxlo_flow_master_protocol(f) ? 0 : 1;
 }
 
-void search_zoom(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_zoom(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     zoom_state *s = static_cast<zoom_state *>(oxlo_dissector_state(m, f));
@@ -153,7 +153,7 @@ int zoom_media_check(oxlo_module *, oxlo_flow_state *flow, const uint8_t *data, 
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_zoom = {
-    "Zoom", search_zoom, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "Zoom", oxlo_search_zoom, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(zoom_state), nullptr, nullptr,
 };
 /* Shorter first datagrams fail both the 9 bytes asked on the server ports
