@@ -49,12 +49,10 @@ void oxlo_dstate_commit(oxlo_module *module, oxlo_flow_state *flow, uint32_t ind
 void oxlo_dstate_free(oxlo_module *module);
 /* Frees every block of the flow. */
 void oxlo_flow_states_free(oxlo_flow_state *flow);
-/* Registers one built-in dissector by its file name (tests that run a
- * dissector alone); 0, -1 when the row is not written, -2 on bad arguments. */
-int oxlo_dissector_register_builtin(oxlo_module *module, const char *file);
 /* The registration calls of the dissectors that have one of their own, each
- * defined in its protocol file and registering its built-in descriptor as
- * oxlo_dissector_register_builtin does (same return codes). */
+ * defined in its protocol file and registering its built-in descriptor with
+ * oxlo_dissector_register_builtin (oxlo_dissector_engine.h; same return
+ * codes). */
 int register_tls_dissector(oxlo_module *module);
 int register_ssh_dissector(oxlo_module *module);
 int register_kerberos_dissector(oxlo_module *module);

@@ -163,6 +163,20 @@ int oxlo_http_messages(const oxlo_flow_state *flow);
 }
 #endif
 
+/* ---- registration -------------------------------------------------------- */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Registers one built-in dissector by its file name, as the engine does at
+ * start-up (the registration calls some dissectors have of their own
+ * forward to it; tests run a dissector alone with it); 0, -1 when the row
+ * is not written, -2 on bad arguments. */
+int oxlo_dissector_register_builtin(oxlo_module *module, const char *file);
+#ifdef __cplusplus
+}
+#endif
+
 /* ---- serializer ---------------------------------------------------------- */
 
 #ifdef __cplusplus

@@ -17,7 +17,7 @@ bool from_container(uint8_t code) { return (code >= 3 && code <= 6) || code == 9
 
 const uint8_t magic_to[2] = {0x12, 0x34}, magic_from[2] = {0x41, 0x42};
 
-void search_ajp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_ajp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -54,7 +54,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_AJP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_ajp = {
-    "AJP", search_ajp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "AJP", oxlo_check_ajp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-void search_avast_securedns(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_avast_securedns(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -25,11 +25,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_AVASTSECUREDNS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_avast_securedns = {
-    "AVAST SecureDNS", search_avast_securedns, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "AVAST SecureDNS", oxlo_search_avast_securedns, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_avast_securedns starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_avast_securedns starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_avast_securedns = 34;
 } // extern "C"

@@ -5,7 +5,7 @@
 
 namespace {
 
-void search_citrix(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_citrix(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     if ((p.length == 6 && oxlo_rd_match_n(&p, 0, "\x7F\x7F\x49\x43\x41\x00", 6, 0)) ||
@@ -22,7 +22,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_CITRIX};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_citrix = {
-    "Citrix", search_citrix, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Citrix", oxlo_check_citrix, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

@@ -17,9 +17,9 @@ constexpr size_t cookie_at = 236, options_at = 240, options_max = 308;
 constexpr uint8_t PAD = 0, HOST_NAME = 12, MESSAGE_TYPE = 53, REQUEST_LIST = 55, VENDOR_CLASS = 60, END = 255;
 
 struct dhcp_state {
-    char options[48];
-    char fingerprint[48];
-    char class_ident[48];
+    char dhcp_options[48];
+    char dhcp_fingerprint[48];
+    char dhcp_class_ident[48];
 };
 
 /* Appends "%s%u" (a comma between entries) while it fits whole. */
@@ -53,7 +53,7 @@ template <typename F> void walk_options(const oxlo_reader &area, F fn)
 
 bool is_dhcp_port(uint16_t p) { return p == 67 || p == 68; }
 
-void search_dhcp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_dhcp_udp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -79,13 +79,13 @@ void search_dhcp(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_DHCP, OXLO_PROTOCOL_UNKNOWN);
     memset(s, 0, sizeof(*s));
     walk_options(area, [&](uint8_t code, const oxlo_reader &value) {
-        append_number(s->options, sizeof(s->options), code);
+        append_number(s->dhcp_options, sizeof(s->dhcp_options), code);
         if (code == REQUEST_LIST) {
-            s->fingerprint[0] = '\0';
+            s->dhcp_fingerprint[0] = '\0';
             for (size_t i = 0; i < value.length; i++)
-                append_number(s->fingerprint, sizeof(s->fingerprint), oxlo_rd_peek8(&value, i));
+                append_number(s->dhcp_fingerprint, sizeof(s->dhcp_fingerprint), oxlo_rd_peek8(&value, i));
         } else if (code == VENDOR_CLASS) {
-            oxlo_rd_text(&value, s->class_ident, sizeof(s->class_ident));
+            oxlo_rd_text(&value, s->dhcp_class_ident, sizeof(s->dhcp_class_ident));
         } else if (code == HOST_NAME && value.length) {
             oxlo_flow_store_host_name(f, reinterpret_cast<const char *>(value.data), value.length,
                                       OXLO_HOST_LOWER | OXLO_HOST_PRINTABLE | OXLO_HOST_STRIP_SPACES);
@@ -102,8 +102,8 @@ int dhcp_json(oxlo_module *, const oxlo_flow_state *f, oxlo_recbuf *out)
 {
     const dhcp_state *s = state_of(f);
     int rc = oxlo_recbuf_open_block(out, "dhcp");
-    rc |= oxlo_recbuf_put_text(out, "fingerprint", s ? s->fingerprint : "");
-    rc |= oxlo_recbuf_put_text(out, "class_ident", s ? s->class_ident : "");
+    rc |= oxlo_recbuf_put_text(out, "fingerprint", s ? s->dhcp_fingerprint : "");
+    rc |= oxlo_recbuf_put_text(out, "class_ident", s ? s->dhcp_class_ident : "");
     rc |= oxlo_recbuf_close_block(out);
     return rc ? -1 : 0;
 }
@@ -117,27 +117,27 @@ extern "C" {
 const char *oxlo_flow_dhcp_options(const oxlo_flow_state *flow)
 {
     const dhcp_state *s = state_of(flow);
-    return s ? s->options : "";
+    return s ? s->dhcp_options : "";
 }
 
 const char *oxlo_flow_dhcp_fingerprint(const oxlo_flow_state *flow)
 {
     const dhcp_state *s = state_of(flow);
-    return s ? s->fingerprint : "";
+    return s ? s->dhcp_fingerprint : "";
 }
 
 const char *oxlo_flow_dhcp_class_ident(const oxlo_flow_state *flow)
 {
     const dhcp_state *s = state_of(flow);
-    return s ? s->class_ident : "";
+    return s ? s->dhcp_class_ident : "";
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_dhcp = {
-    "DHCP", search_dhcp, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "DHCP", oxlo_search_dhcp_udp, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(dhcp_state), nullptr, dhcp_json,
 };
 
-/* Shorter first datagrams fail the length test search_dhcp starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_dhcp_udp starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_dhcp = 244;
 } // extern "C"

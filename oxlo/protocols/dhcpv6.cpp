@@ -8,7 +8,7 @@ namespace {
 
 bool is_dhcpv6_port(uint16_t p) { return p == 546 || p == 547; }
 
-void search_dhcpv6(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_dhcpv6_udp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     uint8_t type = 0;
@@ -27,7 +27,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_DHCPV6};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_dhcpv6 = {
-    "DHCPV6", search_dhcpv6, OXLO_SEL_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "DHCPV6", oxlo_search_dhcpv6_udp, OXLO_SEL_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 

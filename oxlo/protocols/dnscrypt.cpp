@@ -6,7 +6,7 @@
 
 namespace {
 
-void search_dnscrypt(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_dnscrypt(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -26,7 +26,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_DNSCRYPT};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_dnscrypt = {
-    "DNScrypt", search_dnscrypt,
+    "DNScrypt", oxlo_search_dnscrypt,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };

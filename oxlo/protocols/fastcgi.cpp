@@ -150,7 +150,7 @@ int follow(oxlo_module *m, oxlo_flow_state *f)
     return holds_params_end(pkt.payload) ? 0 : 1;
 }
 
-void search_fastcgi(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_fastcgi(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     fastcgi_state *s = static_cast<fastcgi_state *>(oxlo_dissector_state(m, f));
@@ -221,7 +221,8 @@ const char *oxlo_flow_fastcgi_field(const oxlo_flow_state *flow, const char *nam
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_fastcgi = {
-    "FastCGI", search_fastcgi, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "FastCGI", oxlo_search_fastcgi,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(fastcgi_state), nullptr, nullptr,
 };
 

@@ -12,7 +12,7 @@ const uint8_t v2_signature[12] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51
 const char v1_start[] = "PROXY TCP";
 constexpr size_t V1_MAX = 107; /* the longest version-1 line, CR LF included */
 
-void search_haproxy(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_haproxy(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -42,7 +42,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_HAPROXY};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_haproxy = {
-    "HAProxy", search_haproxy, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "HAProxy", oxlo_search_haproxy,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

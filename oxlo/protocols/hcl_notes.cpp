@@ -1,6 +1,7 @@
 /* HCL Notes (NRPC). The client's first message carries a fixed marker at
  * bytes 6 to 13 right after the TCP handshake. */
 #include "oxlo_dissector.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_protocol_ids.h"
 
 namespace {
@@ -11,7 +12,7 @@ struct notes_state {
 
 const uint8_t marker[8] = {0x00, 0x00, 0x02, 0x00, 0x00, 0x40, 0x02, 0x0F};
 
-void search_notes(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_hcl_notes(oxlo_module *m, oxlo_flow_state *f)
 {
     notes_state *s = static_cast<notes_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -44,7 +45,7 @@ extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_hcl_notes = {
     "HCL_Notes",
-    search_notes,
+    oxlo_check_hcl_notes,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     notes_protocols,
     1,
@@ -52,5 +53,10 @@ extern const oxlo_dissector_def oxlo_dissector_def_hcl_notes = {
     nullptr,
     nullptr,
 };
+
+int register_hcl_notes_dissector(oxlo_module *module)
+{
+    return oxlo_dissector_register_builtin(module, "hcl_notes");
+}
 
 } // extern "C"

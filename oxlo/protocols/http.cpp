@@ -277,7 +277,7 @@ void store_protocol(oxlo_module *m, oxlo_flow_state *f, uint16_t app)
 }
 
 void start_extra(oxlo_flow_state *f);
-int extra_dissection(oxlo_module *m, oxlo_flow_state *f);
+int oxlo_http_extra_dissection(oxlo_module *m, oxlo_flow_state *f);
 
 /* ---- header steps ---------------------------------------------------------- */
 
@@ -1381,7 +1381,7 @@ void message_body(oxlo_module *m, oxlo_flow_state *f, const view &msg, bool resp
     /* The follow-up reads its packets' bodies for JSON and MessagePack,
      * also the rest of the message that named the flow; what came with
      * its headers is left to the protocols HTTP carries. */
-    const uint8_t later = oxlo_dissector_extra_active(f, extra_dissection) ? BODY_CONTENT : 0;
+    const uint8_t later = oxlo_dissector_extra_active(f, oxlo_http_extra_dissection) ? BODY_CONTENT : 0;
     if (response)
         kind |= h.text_body ? BODY_TEXT : 0;
     else
@@ -1900,13 +1900,13 @@ void read_messages(oxlo_module *m, oxlo_flow_state *f, const view &payload, bool
     maybe_end_extra(m, f);
 }
 
-int extra_dissection(oxlo_module *m, oxlo_flow_state *f)
+int oxlo_http_extra_dissection(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (pkt.segment.length == 0 || pkt.retransmission)
         return 1;
     search(m, f, true);
-    if (oxlo_dissector_extra_active(f, extra_dissection))
+    if (oxlo_dissector_extra_active(f, oxlo_http_extra_dissection))
         return 1;
     /* A WebSocket upgrade may carry a tunnelled TLS session: the
      * obfuscated-TLS heuristic takes the reading over. */
@@ -1919,7 +1919,7 @@ int extra_dissection(oxlo_module *m, oxlo_flow_state *f)
 
 /* A request read inside the follow-up sets it again without restarting
  * its count. */
-void start_extra(oxlo_flow_state *f) { oxlo_dissector_extra_continue(f, extra_dissection, EXTRA_PACKETS); }
+void start_extra(oxlo_flow_state *f) { oxlo_dissector_extra_continue(f, oxlo_http_extra_dissection, EXTRA_PACKETS); }
 
 } // namespace
 

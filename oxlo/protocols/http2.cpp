@@ -13,7 +13,7 @@ constexpr size_t PREFACE_SIZE = sizeof(preface) - 1;
 /* A server may send its SETTINGS frame before the client's preface
  * arrives: what the server sends before the client's first bytes is passed
  * over, in however many segments it comes. */
-void search_http2(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_http2(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const uint8_t client_dir = pkt.from_client ? pkt.direction : uint8_t(pkt.direction ^ 1);
@@ -39,7 +39,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_HTTP2};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_http2 = {
-    "HTTP2", search_http2, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "HTTP2", oxlo_search_http2, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

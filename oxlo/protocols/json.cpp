@@ -52,7 +52,7 @@ bool looks_like_json(const oxlo_reader &p)
     return closing_near_end(p);
 }
 
-void search_json(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_json(oxlo_module *m, oxlo_flow_state *f)
 {
     if (!looks_like_json(oxlo_dissector_packet(m, f).payload)) {
         OXLO_EXCLUDE(m, f);
@@ -76,7 +76,8 @@ int oxlo_json_payload_check(const uint8_t *data, size_t length)
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_json = {
-    "JSON", search_json, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "JSON", oxlo_search_json,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* A lone byte holds no bracket pair: looks_like_json refuses it and search

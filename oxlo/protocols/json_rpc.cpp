@@ -56,7 +56,7 @@ bool object_waits(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pk
     return wait_for_more(m, f, pkt);
 }
 
-void search_json_rpc(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_json_rpc(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -90,7 +90,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_JSON_RPC};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_json_rpc = {
-    "JSON-RPC", search_json_rpc, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "JSON-RPC", oxlo_search_json_rpc,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

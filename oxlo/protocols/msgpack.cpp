@@ -144,7 +144,7 @@ verdict walk(const oxlo_reader &p, bool udp, uint16_t packets, uint64_t *cut = n
  * decides nothing yet, is waited for. */
 constexpr uint64_t STREAM_MAX = 16384;
 
-void search_msgpack(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_msgpack(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const bool tcp = pkt.l4 == OXLO_L4_TCP;
@@ -202,7 +202,7 @@ int oxlo_msgpack_payload_check(const uint8_t *data, size_t length, int udp, uint
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_msgpack = {
-    "MessagePack", search_msgpack,
+    "MessagePack", oxlo_search_msgpack,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };

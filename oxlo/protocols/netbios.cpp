@@ -127,7 +127,7 @@ void store_name(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p, size_t
         oxlo_host_name_dga_test(m, f, stored, 1, 1, 0);
 }
 
-void search_netbios(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_netbios(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -161,7 +161,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NETBIOS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_netbios = {
-    "NETBIOS", search_netbios, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "NETBIOS", oxlo_search_netbios,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Over UDP both services need at least the datagram header: shorter first

@@ -11,7 +11,7 @@ namespace {
  * a zero 16-bit field at 8. */
 constexpr size_t NX_TYPE = 2, NX_LENGTH = 4, NX_ZERO = 8, NX_MIN = 10;
 
-void search_nomachine(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_nomachine(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -38,10 +38,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_NOMACHINE};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_nomachine = {
-    "NoMachine", search_nomachine, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    "NoMachine", oxlo_search_nomachine,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_nomachine starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_nomachine starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_nomachine = NX_MIN;
 } // extern "C"

@@ -168,7 +168,13 @@ int64_t tcp_packet_size(const oxlo_reader &r, bool first)
     return int64_t(OVPN_TCP_LENGTH) + length;
 }
 
-void search_openvpn(oxlo_module *m, oxlo_flow_state *f)
+/* OpenVPN, or the VPN service the server's address names over it. */
+void openvpn_set_protocol(oxlo_module *m, oxlo_flow_state *f, oxlo_confidence_level confidence)
+{
+    vpn_set_protocol(m, f, OXLO_PROTOCOL_OPENVPN, oxlo_dissector_knobs(m)->openvpn_subclassification_by_ip, confidence);
+}
+
+void oxlo_search_openvpn(oxlo_module *m, oxlo_flow_state *f)
 {
     openvpn_state *s = static_cast<openvpn_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -205,11 +211,10 @@ void search_openvpn(oxlo_module *m, oxlo_flow_state *f)
         s->packets[pkt.direction]++;
     if (s->detection == UNDECIDED && pkt.payload_packets > 5)
         s->detection = NO;
-    const int by_ip = oxlo_dissector_knobs(m)->openvpn_subclassification_by_ip;
     if (s->detection == YES) {
-        vpn_set_protocol(m, f, OXLO_PROTOCOL_OPENVPN, by_ip, OXLO_CONFIDENCE_DPI);
+        openvpn_set_protocol(m, f, OXLO_CONFIDENCE_DPI);
     } else if (s->heuristic == YES) {
-        vpn_set_protocol(m, f, OXLO_PROTOCOL_OPENVPN, by_ip, OXLO_CONFIDENCE_DPI_AGGRESSIVE);
+        openvpn_set_protocol(m, f, OXLO_CONFIDENCE_DPI_AGGRESSIVE);
         oxlo_dissector_risk(m, f, OXLO_OBFUSCATED_TRAFFIC, "Obfuscated OpenVPN");
     } else if (s->detection == NO && s->heuristic == NO) {
         OXLO_EXCLUDE(m, f);
@@ -222,7 +227,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_OPENVPN};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_openvpn = {
-    "OpenVPN", search_openvpn, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    "OpenVPN", oxlo_search_openvpn,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, sizeof(openvpn_state), nullptr, nullptr,
 };
 } // extern "C"

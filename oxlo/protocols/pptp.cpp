@@ -11,7 +11,7 @@ namespace {
 constexpr size_t PPTP_LENGTH = 0, PPTP_MESSAGE_TYPE = 2, PPTP_MAGIC = 4, PPTP_CONTROL_TYPE = 8, PPTP_HEADER = 10;
 constexpr size_t PPTP_MAGIC_END = 8, PPTP_MESSAGE_MIN = 16;
 
-void search_pptp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_pptp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -45,7 +45,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_PPTP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_pptp = {
-    "PPTP", search_pptp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "PPTP", oxlo_search_pptp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

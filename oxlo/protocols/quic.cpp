@@ -1524,4 +1524,9 @@ extern const oxlo_dissector_def oxlo_dissector_def_quic = {
 extern const oxlo_byte_set oxlo_dissector_opening_quic =
     oxlo_bytes(0x08, 0x09, 0x0B, 0x0D, 0x0F, 0x19, 0x1B, 0x1D, 0x1F) | oxlo_byte_range(0x40, 0xFF);
 
+int register_quic_dissector(oxlo_module *module)
+{
+    return oxlo_dissector_register_builtin(module, "quic");
+}
+
 } // extern "C"

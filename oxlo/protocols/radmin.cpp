@@ -16,7 +16,7 @@ void found(oxlo_module *m, oxlo_flow_state *f)
     oxlo_dissector_risk(m, f, OXLO_DESKTOP_OR_FILE_SHARING_SESSION, "Found Radmin");
 }
 
-void search_radmin(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_radmin(oxlo_module *m, oxlo_flow_state *f)
 {
     radmin_state *s = static_cast<radmin_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -51,7 +51,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RADMIN};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_radmin = {
-    "Radmin", search_radmin, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "Radmin", oxlo_search_radmin, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, sizeof(radmin_state), nullptr, nullptr,
 };
 } // extern "C"

@@ -182,7 +182,7 @@ void search_udp(oxlo_module *m, oxlo_flow_state *f, rdp_state *s, const oxlo_pac
         found(m, f);
 }
 
-void search_rdp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_rdp(oxlo_module *m, oxlo_flow_state *f)
 {
     rdp_state *s = static_cast<rdp_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -202,7 +202,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RDP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_rdp = {
-    "RDP", search_rdp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    "RDP", oxlo_search_rdp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, sizeof(rdp_state), nullptr, nullptr,
 };
 /* Over UDP a datagram shorter than the head search_udp reads first is

@@ -76,7 +76,7 @@ int opening(const oxlo_reader &p, size_t *strings)
 /* The opening is read from the client's stream, however it cut its
  * writes (rcmd writes the port and the strings at once, older clients the
  * port first): a start of it waits for the rest, bounded by bytes. */
-void search_rsh(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_rsh(oxlo_module *m, oxlo_flow_state *f)
 {
     rsh_state *s = static_cast<rsh_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -126,7 +126,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_RSH};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_rsh = {
-    "RSH", search_rsh, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "RSH", oxlo_search_rsh, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, sizeof(rsh_state), nullptr, rsh_json,
 };
 } // extern "C"

@@ -5,7 +5,7 @@
 
 namespace {
 
-void search_samsung_sdp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_samsung_sdp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     if (p.length >= 12 && oxlo_rd_match(&p, 0, "SEARCH BSDP/", 0))
@@ -21,11 +21,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SAMSUNGSDP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_samsung_sdp = {
-    "SamsungSDP", search_samsung_sdp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "SamsungSDP", oxlo_search_samsung_sdp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_samsung_sdp starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_samsung_sdp starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_samsung_sdp = 12;
 } // extern "C"

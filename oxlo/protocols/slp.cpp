@@ -87,7 +87,7 @@ void read_urls(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p, uint8_t
         oxlo_dissector_risk(m, f, OXLO_MALFORMED_PACKET, "Invalid URL entries");
 }
 
-void search_slp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_slp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_reader p = pkt.payload;
@@ -139,7 +139,7 @@ const char *oxlo_flow_slp_url(const oxlo_flow_state *flow, unsigned index)
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_slp = {
-    "Service_Location_Protocol", search_slp,
+    "Service_Location_Protocol", oxlo_search_slp,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(slp_state), nullptr, nullptr,
 };

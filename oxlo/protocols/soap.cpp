@@ -11,7 +11,7 @@ struct soap_state {
     uint8_t xml_seen;
 };
 
-void search_soap(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_soap(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     soap_state *s = static_cast<soap_state *>(oxlo_dissector_state(m, f));
@@ -49,7 +49,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SOAP};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_soap = {
-    "SOAP", search_soap, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "SOAP", oxlo_search_soap, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(soap_state), nullptr, nullptr,
 };
 

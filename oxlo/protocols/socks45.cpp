@@ -48,7 +48,7 @@ bool wait_for_message(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view
     return false;
 }
 
-void search_socks(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_socks(oxlo_module *m, oxlo_flow_state *f)
 {
     socks_state *s = static_cast<socks_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -102,7 +102,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SOCKS};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_socks45 = {
-    "SOCKS", search_socks, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "SOCKS", oxlo_search_socks, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, sizeof(socks_state), nullptr, nullptr,
 };
 } // extern "C"

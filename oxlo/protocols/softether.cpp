@@ -94,7 +94,7 @@ bool read_packet(oxlo_module *m, oxlo_flow_state *f, softether_state *s)
     return address_answer(p, s) || (p.length > 98 && pack(p, s));
 }
 
-void search_softether(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_softether(oxlo_module *m, oxlo_flow_state *f)
 {
     softether_state *s = static_cast<softether_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -141,7 +141,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_SOFTETHER};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_softether = {
-    "Softether", search_softether, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1,
+    "Softether", oxlo_search_softether, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1,
     sizeof(softether_state), nullptr, softether_json,
 };
 } // extern "C"

@@ -69,7 +69,7 @@ void keep_headers(oxlo_module *m, oxlo_flow_state *f, ssdp_state *s, const oxlo_
     }
 }
 
-void search_ssdp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ssdp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     const char *method = nullptr;
@@ -136,11 +136,11 @@ const char *oxlo_flow_ssdp_header(const oxlo_flow_state *flow, const char *name)
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_ssdp = {
-    "SSDP", search_ssdp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "SSDP", oxlo_search_ssdp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, sizeof(ssdp_state), release, ssdp_json,
 };
 
-/* Shorter first datagrams fail the length test search_ssdp starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_ssdp starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_ssdp = 19;
 } // extern "C"

@@ -5,7 +5,7 @@
 
 namespace {
 
-void search_tailscale(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_tailscale(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if ((pkt.src_port == 41641 || pkt.dst_port == 41641) && pkt.payload.length > 6 &&
@@ -21,7 +21,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_TAILSCALE};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_tailscale = {
-    "Tailscale", search_tailscale, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "Tailscale", oxlo_search_tailscale,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams fail the length test, on any port and whatever
  * their bytes, and end in search's exclusion alone. */

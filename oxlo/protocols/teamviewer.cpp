@@ -12,7 +12,7 @@ struct teamviewer_state {
     uint8_t count;
 };
 
-void search_teamviewer(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_teamview(oxlo_module *m, oxlo_flow_state *f)
 {
     teamviewer_state *s = static_cast<teamviewer_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -49,7 +49,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_TEAMVIEWER};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_teamviewer = {
-    "TeamViewer", search_teamviewer, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    "TeamViewer", oxlo_search_teamview,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, sizeof(teamviewer_state), nullptr, nullptr,
 };
 /* Shorter first datagrams fail the UDP length test (more than 13 bytes) and

@@ -5,7 +5,7 @@
 
 namespace {
 
-void search_teredo(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_teredo(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader ip = oxlo_dissector_ip(m, 4);
@@ -22,9 +22,9 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_TEREDO};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_teredo = {
-    "TEREDO", search_teredo, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "TEREDO", oxlo_search_teredo, OXLO_SEL_IPV4 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_teredo starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_teredo starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_teredo = 40;
 } // extern "C"

@@ -69,7 +69,7 @@ void keep_message(oxlo_module *m, oxlo_flow_state *f, thrift_state *s, const oxl
     }
 }
 
-void search_thrift(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_thrift_tcp_udp(oxlo_module *m, oxlo_flow_state *f)
 {
     if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_HTTP) {
         over_http(m, f);
@@ -159,7 +159,8 @@ const char *oxlo_flow_thrift_method(const oxlo_flow_state *flow)
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_thrift = {
-    "Thrift", search_thrift, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "Thrift", oxlo_search_thrift_tcp_udp,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(thrift_state), nullptr, nullptr,
 };
 /* Over UDP a datagram of five bytes or fewer fails the length test before

@@ -105,7 +105,7 @@ void cache_key(const oxlo_module *m, bool reverse, uint16_t port, uint8_t key[10
     key[9] = uint8_t(port);
 }
 
-void search_tinc(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_tinc(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (!oxlo_dissector_ip(m, 4).length) {
@@ -155,7 +155,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_TINC};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_tinc = {
-    "TINC", search_tinc, OXLO_SEL_IPV4 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    "TINC", oxlo_check_tinc, OXLO_SEL_IPV4 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, sizeof(tinc_state), nullptr, nullptr,
 };
 } // extern "C"

@@ -11,10 +11,10 @@
 namespace {
 
 struct tivo_state {
-    char identity[37];
-    char platform[32];
-    char services[48];
-    char machine[48];
+    char tivo_identity[37];
+    char tivo_platform[32];
+    char tivo_services[48];
+    char tivo_machine[48];
 };
 
 void read_beacon(oxlo_module *m, oxlo_flow_state *f, tivo_state *s, const oxlo_reader &p)
@@ -29,20 +29,20 @@ void read_beacon(oxlo_module *m, oxlo_flow_state *f, tivo_state *s, const oxlo_r
         const oxlo_reader key = oxlo_rd_upto(&line, size_t(eq)), value = oxlo_rd_from(&line, size_t(eq) + 1);
         if (oxlo_rd_equals(&key, "identity", 1) && oxlo_rd_match(&value, 0, "uuid:", 1)) {
             const oxlo_reader uuid = oxlo_rd_from(&value, 5);
-            oxlo_rd_text(&uuid, s->identity, sizeof(s->identity));
+            oxlo_rd_text(&uuid, s->tivo_identity, sizeof(s->tivo_identity));
         } else if (oxlo_rd_equals(&key, "platform", 1)) {
-            oxlo_rd_text(&value, s->platform, sizeof(s->platform));
+            oxlo_rd_text(&value, s->tivo_platform, sizeof(s->tivo_platform));
         } else if (oxlo_rd_equals(&key, "services", 1)) {
-            oxlo_rd_text(&value, s->services, sizeof(s->services));
+            oxlo_rd_text(&value, s->tivo_services, sizeof(s->tivo_services));
         } else if (oxlo_rd_equals(&key, "machine", 1)) {
-            oxlo_rd_text(&value, s->machine, sizeof(s->machine));
+            oxlo_rd_text(&value, s->tivo_machine, sizeof(s->tivo_machine));
         }
     }
     if (oxlo_rd_left(&r) > 0)
         oxlo_dissector_risk(m, f, OXLO_MALFORMED_PACKET, "TiViConnect beacon malformed packet");
 }
 
-void search_tivoconnect(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_tivoconnect(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     tivo_state *s = static_cast<tivo_state *>(oxlo_dissector_state(m, f));
@@ -63,10 +63,10 @@ int tivo_json(oxlo_module *, const oxlo_flow_state *f, oxlo_recbuf *out)
 {
     const tivo_state *s = state_of(f);
     int rc = oxlo_recbuf_open_block(out, "tivoconnect");
-    rc |= oxlo_recbuf_put_text(out, "identity_uuid", s ? s->identity : "");
-    rc |= oxlo_recbuf_put_text(out, "machine", s ? s->machine : "");
-    rc |= oxlo_recbuf_put_text(out, "platform", s ? s->platform : "");
-    rc |= oxlo_recbuf_put_text(out, "services", s ? s->services : "");
+    rc |= oxlo_recbuf_put_text(out, "identity_uuid", s ? s->tivo_identity : "");
+    rc |= oxlo_recbuf_put_text(out, "machine", s ? s->tivo_machine : "");
+    rc |= oxlo_recbuf_put_text(out, "platform", s ? s->tivo_platform : "");
+    rc |= oxlo_recbuf_put_text(out, "services", s ? s->tivo_services : "");
     rc |= oxlo_recbuf_close_block(out);
     return rc ? -1 : 0;
 }
@@ -83,21 +83,21 @@ const char *oxlo_flow_tivo_field(const oxlo_flow_state *flow, const char *name)
     if (!s || !name)
         return "";
     if (strcmp(name, "identity_uuid") == 0)
-        return s->identity;
+        return s->tivo_identity;
     if (strcmp(name, "machine") == 0)
-        return s->machine;
+        return s->tivo_machine;
     if (strcmp(name, "platform") == 0)
-        return s->platform;
-    return strcmp(name, "services") == 0 ? s->services : "";
+        return s->tivo_platform;
+    return strcmp(name, "services") == 0 ? s->tivo_services : "";
 }
 
 extern const oxlo_dissector_def oxlo_dissector_def_tivoconnect = {
-    "TiVoConnect", search_tivoconnect,
+    "TiVoConnect", oxlo_search_tivoconnect,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP_OR_UDP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, sizeof(tivo_state), nullptr, tivo_json,
 };
 
-/* Shorter first datagrams fail the length test search_tivoconnect starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_tivoconnect starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_tivoconnect = 12;
 } // extern "C"

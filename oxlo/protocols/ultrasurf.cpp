@@ -4,7 +4,7 @@
 
 namespace {
 
-void search_ultrasurf(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ultrasurf(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_reader p = oxlo_dissector_packet(m, f).payload;
     if (p.length >= 8 && oxlo_rd_match_n(&p, 0, "\xCC\x1C\x30\x41\x5B\xA4\x38\x66", 8, 0))
@@ -18,7 +18,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_ULTRASURF};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_ultrasurf = {
-    "UltraSurf", search_ultrasurf, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "UltraSurf", oxlo_search_ultrasurf,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, 0, nullptr, nullptr,
 };
 } // extern "C"

@@ -1,6 +1,7 @@
 /* Usenet news (NNTP). The server greets first with "200 " (posting
  * allowed) or "201 "; a reader then logs in or switches to reader mode. */
 #include "oxlo_dissector.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_protocol_ids.h"
 
 namespace {
@@ -9,7 +10,7 @@ struct usenet_state {
     uint8_t greeting; /* 0 none, else the greeting's direction + 1 */
 };
 
-void search_usenet(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_usenet_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     usenet_state *s = static_cast<usenet_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -45,7 +46,7 @@ extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_usenet = {
     "Usenet",
-    search_usenet,
+    oxlo_search_usenet_tcp,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     usenet_protocols,
     1,
@@ -53,5 +54,10 @@ extern const oxlo_dissector_def oxlo_dissector_def_usenet = {
     nullptr,
     nullptr,
 };
+
+int register_usenet_dissector(oxlo_module *module)
+{
+    return oxlo_dissector_register_builtin(module, "usenet");
+}
 
 } // extern "C"

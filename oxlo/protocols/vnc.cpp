@@ -36,7 +36,7 @@ bool version_start(const oxlo_reader &p)
     return p.length < 12;
 }
 
-void search_vnc(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_vnc_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     vnc_state *s = static_cast<vnc_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -63,7 +63,7 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_VNC};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_vnc = {
-    "VNC", search_vnc, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
+    "VNC", oxlo_search_vnc_tcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     protocols, 1, sizeof(vnc_state), nullptr, nullptr,
 };
 } // extern "C"

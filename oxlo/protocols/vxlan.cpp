@@ -9,7 +9,7 @@ namespace {
 constexpr size_t VXLAN_FLAGS = 0, VXLAN_RESERVED2 = 7, VXLAN_HEADER = 8;
 constexpr uint16_t VXLAN_PORT = 4789;
 
-void search_vxlan(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_check_vxlan(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -28,7 +28,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_VXLAN};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_vxlan = {
-    "VXLAN", search_vxlan, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
+    "VXLAN", oxlo_check_vxlan,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams cannot hold the header search tests, whatever
  * their bytes, and end in its exclusion alone. */

@@ -81,7 +81,7 @@ void scan_upgrade(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &p)
         oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_WEBSOCKET, OXLO_PROTOCOL_HTTP, OXLO_CONFIDENCE_DPI);
 }
 
-void search_websocket(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_websocket(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     /* A request HTTP still reads may yet make the flow HTTP (an upgrade).
@@ -122,7 +122,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_WEBSOCKET};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_websocket = {
-    "WEBSOCKET", search_websocket, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "WEBSOCKET", oxlo_search_websocket,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

@@ -24,7 +24,7 @@ bool plausible(const oxlo_reader &p)
     return true;
 }
 
-void search_whois_das(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_whois_das(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const bool port = whois_port(pkt.src_port) || whois_port(pkt.dst_port);
@@ -50,7 +50,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_WHOIS_DAS};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_whoisdas = {
-    "Whois-DA", search_whois_das, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
+    "Whois-DA", oxlo_search_whois_das,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_TCP | OXLO_SEL_PAYLOAD | OXLO_SEL_NO_RETRANSMISSION,
     protocols, 1, 0, nullptr, nullptr,
 };
 

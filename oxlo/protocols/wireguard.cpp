@@ -26,7 +26,9 @@ struct wireguard_state {
     uint8_t receiver_known[2];
 };
 
-void classify(oxlo_module *m, oxlo_flow_state *f, uint16_t id)
+/* WireGuard, with id (when given) or the VPN service the server's address
+ * names over it. */
+void wireguard_set_protocol(oxlo_module *m, oxlo_flow_state *f, uint16_t id)
 {
     if (id)
         oxlo_flow_set_protocol(m, f, id, OXLO_PROTOCOL_WIREGUARD, OXLO_CONFIDENCE_DPI);
@@ -35,7 +37,7 @@ void classify(oxlo_module *m, oxlo_flow_state *f, uint16_t id)
                          OXLO_CONFIDENCE_DPI);
 }
 
-void search_wireguard(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_wireguard(oxlo_module *m, oxlo_flow_state *f)
 {
     wireguard_state *s = static_cast<wireguard_state *>(oxlo_dissector_state(m, f));
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -55,7 +57,7 @@ void search_wireguard(oxlo_module *m, oxlo_flow_state *f)
         oxlo_rd_le32_at(&p, WG_INITIATION_SENDER, &s->sender[d]);
         s->initiated[d] = 1;
         if (pkt.packets > 2)
-            classify(m, f, 0);
+            wireguard_set_protocol(m, f, 0);
         return;
     case RESPONSE:
         if ((p.length != WG_RESPONSE_SIZE && p.length != WG_RESPONSE_SIZE_LONG) || !s->initiated[o])
@@ -63,10 +65,11 @@ void search_wireguard(oxlo_module *m, oxlo_flow_state *f)
         oxlo_rd_le32_at(&p, WG_RESPONSE_RECEIVER, &index);
         if (index != s->sender[o])
             break;
-        classify(m, f,
-                 p.length == WG_RESPONSE_SIZE_LONG && oxlo_dissector_knobs(m)->wireguard_subclassification_by_ip
-                     ? OXLO_PROTOCOL_TUNNELBEAR
-                     : 0);
+        wireguard_set_protocol(m, f,
+                               p.length == WG_RESPONSE_SIZE_LONG &&
+                                       oxlo_dissector_knobs(m)->wireguard_subclassification_by_ip
+                                   ? OXLO_PROTOCOL_TUNNELBEAR
+                                   : 0);
         return;
     case COOKIE:
         if (p.length != WG_COOKIE_SIZE || !s->initiated[o])
@@ -74,7 +77,7 @@ void search_wireguard(oxlo_module *m, oxlo_flow_state *f)
         oxlo_rd_le32_at(&p, WG_COOKIE_RECEIVER, &index);
         if (index != s->sender[o])
             break;
-        classify(m, f, 0);
+        wireguard_set_protocol(m, f, 0);
         return;
     case DATA:
         /* A transport message is WireGuard's own shape: it outweighs an
@@ -88,7 +91,7 @@ void search_wireguard(oxlo_module *m, oxlo_flow_state *f)
             return;
         }
         if (s->data_state == 5 && index == s->receiver[d])
-            classify(m, f, 0);
+            wireguard_set_protocol(m, f, 0);
         return;
     default:
         break;
@@ -102,10 +105,10 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_WIREGUARD};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_wireguard = {
-    "WireGuard", search_wireguard, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1,
+    "WireGuard", oxlo_search_wireguard, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD, protocols, 1,
     sizeof(wireguard_state), nullptr, nullptr,
 };
-/* Shorter first datagrams fail the length test search_wireguard starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_wireguard starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_wireguard = WG_MESSAGE_MIN;
 } // extern "C"

@@ -25,7 +25,7 @@ bool unicast_answer(const oxlo_packet_view &pkt)
                                     oxlo_rd_find(&pkt.payload, 0, "/ws-dd/ns/discovery/", 0) >= 0);
 }
 
-void search_wsd(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_wsd(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     if (pkt.payload.length > 39 && oxlo_rd_match(&pkt.payload, 0, "<?xml", 0) &&
@@ -42,11 +42,11 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_WSD};
 extern "C" {
 
 extern const oxlo_dissector_def oxlo_dissector_def_wsd = {
-    "WSD", search_wsd, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
+    "WSD", oxlo_search_wsd, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_UDP | OXLO_SEL_PAYLOAD,
     protocols, 1, 0, nullptr, nullptr,
 };
 
-/* Shorter first datagrams fail the length test search_wsd starts with, whatever
+/* Shorter first datagrams fail the length test oxlo_search_wsd starts with, whatever
  * their bytes, and end in its exclusion alone. */
 extern const uint16_t oxlo_dissector_shortest_wsd = 40;
 } // extern "C"

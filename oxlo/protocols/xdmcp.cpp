@@ -14,7 +14,7 @@ constexpr size_t X11_BYTE_ORDER = 0, X11_AUTH_NAME_LENGTH = 6, X11_AUTH_DATA_LEN
 constexpr size_t XDMCP_VERSION = 0, XDMCP_LENGTH = 4, XDMCP_HEADER = 6;
 constexpr uint16_t XDMCP_PORT = 177;
 
-void search_xdmcp(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_xdmcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
@@ -56,7 +56,8 @@ const uint16_t protocols[] = {OXLO_PROTOCOL_XDMCP};
 
 extern "C" {
 extern const oxlo_dissector_def oxlo_dissector_def_xdmcp = {
-    "XDMCP", search_xdmcp, OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
+    "XDMCP", oxlo_search_xdmcp,
+    OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP_OR_UDP,
     protocols, 1, 0, nullptr, nullptr,
 };
 /* Shorter first datagrams fail the Query's header-length test, whatever their

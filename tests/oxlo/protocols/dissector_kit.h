@@ -51,6 +51,17 @@ struct engine : ::testing::Test {
         }
         m->det.dissector_count = 0;
     }
+    // A fresh module whose only dissector is the one its own registration
+    // call registers; false when the call fails or registers other than one.
+    bool register_alone(int (*registration)(oxlo_module *))
+    {
+        oxlo_module_free(m);
+        m = oxlo_module_new(nullptr);
+        if (!m || oxlo_finalize_initialization(m) != 0 || oxlo_dissectors_init(m) != 0)
+            return false;
+        forget_builtin_dissectors();
+        return registration(m) == 0 && m->det.dissector_count == 1 && oxlo_dissectors_finish(m) == 0;
+    }
 };
 
 // The JSON block the protocol's dissector writes for the flow; empty when it

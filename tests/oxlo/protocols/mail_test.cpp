@@ -194,6 +194,45 @@ TEST_F(Mail, usenet_reader_and_hcl_notes)
     EXPECT_EQ(hcl.app(), OXLO_PROTOCOL_HCL_NOTES);
 }
 
+// Each dissector's own registration call registers that dissector: alone,
+// it names its protocol's session.
+TEST_F(Mail, registration_calls_register_their_own_dissector)
+{
+    const char notes[] = "\x00\x01\x02\x03\x04\x05\x00\x00\x02\x00\x00\x40\x02\x0f\x10\x11\x12\x13";
+    const struct {
+        const char *name;
+        int (*registration)(oxlo_module *);
+        uint16_t port;
+        std::vector<std::pair<bool, std::string>> session; // (from client, bytes)
+        uint16_t app;
+    } cases[] = {
+        {"imap", register_mail_imap_dissector, 143,
+         {{false, "* OK ready.\r\n"}, {true, "A001 LOGIN bob secret\r\n"}, {false, "A001 OK Logged in\r\n"}},
+         OXLO_PROTOCOL_IMAP},
+        {"pop", register_mail_pop_dissector, 110,
+         {{false, "+OK ready.\r\n"}, {true, "USER bob\r\n"}, {false, "+OK\r\n"}, {true, "PASS secret\r\n"},
+          {false, "+OK Logged in.\r\n"}},
+         OXLO_PROTOCOL_POP3},
+        {"smtp", register_mail_smtp_dissector, 25,
+         {{false, "220 mx.vesk.test ESMTP\r\n"}, {true, "EHLO x\r\n"}, {false, "250 OK\r\n"}},
+         OXLO_PROTOCOL_SMTP},
+        {"usenet", register_usenet_dissector, 119,
+         {{false, "200 news.vesk.test NNRP server ready\r\n"}, {true, "MODE READER\r\n"}},
+         OXLO_PROTOCOL_USENET},
+        {"hcl_notes", register_hcl_notes_dissector, 1352, {{true, kit::raw(notes, sizeof(notes) - 1)}},
+         OXLO_PROTOCOL_HCL_NOTES},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(register_alone(k.registration));
+        kit::conversation c(m, k.port);
+        c.handshake();
+        c.send(k.session);
+        EXPECT_EQ(c.app(), k.app);
+        EXPECT_TRUE(c.by_inspection());
+    }
+}
+
 // Near misses: HTTP headers are no POP3 commands, a greeting of another
 // protocol is no IMAP, a news greeting followed by something else is no
 // Usenet, a Notes marker one byte off is no Notes.

@@ -289,6 +289,18 @@ TEST_F(quic, client_initials_give_host_alpn_version_and_ja4)
     }
 }
 
+// QUIC's own registration call registers it: alone, it names a client's
+// Initial.
+TEST_F(quic, registration_call_registers_quic)
+{
+    ASSERT_TRUE(register_alone(register_quic_dissector));
+    const bytes hello = client_hello("example.com", "h3");
+    kit::conversation c(m, 4433, OXLO_L4_UDP);
+    c.client(initial(crypto_frame(hello, 0, hello.size())));
+    EXPECT_EQ(c.master() ? c.master() : c.app(), OXLO_PROTOCOL_QUIC);
+    EXPECT_TRUE(c.by_inspection());
+}
+
 TEST_F(quic, doq_alpn_is_dns_over_quic)
 {
     const bytes hello = client_hello("dns.example.com", "doq");
