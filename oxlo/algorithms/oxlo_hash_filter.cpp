@@ -95,7 +95,7 @@ void oxlo_hash_filter_free(oxlo_hash_filter *filter)
  * fit in 128. A name with ':' (an IPv6 literal, or a port left on it) keys
  * on the address alone; a name of 128 characters or more keys on the name's
  * first 127 characters alone. */
-uint32_t oxlo_dns_resolution_key(const uint8_t address[16], const char *host_name)
+uint32_t dns_resolution_key(const uint8_t address[16], const char *host_name)
 {
     uint8_t buffer[key_buffer_size] = {0};
     const char *name = host_name ? host_name : "";

@@ -897,7 +897,8 @@ int folder::run()
     return static_cast<int>(left);
 }
 
-bool contains(const char *s, size_t n, const char *needle)
+/* A plain substring search over the first n bytes of s. */
+bool my_memmem(const char *s, size_t n, const char *needle)
 {
     size_t m = std::strlen(needle);
     if (m == 0 || n < m)
@@ -1023,7 +1024,7 @@ int oxlo_inj_sqli_not_whitelisted(oxlo_inj_sqli_context *ctx)
     size_t n = std::strlen(fp);
     if (n <= 1)
         return 1;
-    if (fp[n - 1] == T_COMMENT && contains(ctx->s, ctx->slen, "sp_password"))
+    if (fp[n - 1] == T_COMMENT && my_memmem(ctx->s, ctx->slen, "sp_password"))
         return 1;
     if (n == 2) {
         if (fp[1] == T_UNION)

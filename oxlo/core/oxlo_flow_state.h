@@ -42,10 +42,10 @@
 #define OXLO_ENTROPY_SAMPLE_BYTES 1024u
 #define OXLO_EXCLUDED_WORDS ((OXLO_MAX_DISSECTORS + 63) / 64)
 
-typedef struct oxlo_flow_risk_message {
+typedef struct oxlo_risk_message {
     uint32_t risk;
     char *text;
-} oxlo_flow_risk_message;
+} oxlo_risk_message;
 
 /* The texts a flow may carry, out of line: most flows of a flood never name
  * a host, raise a risk with a message or get a fingerprint, so the block is
@@ -55,7 +55,7 @@ typedef struct oxlo_flow_texts {
     char host_name[OXLO_HOST_NAME_SIZE];
     char last_classified_host[OXLO_HOST_NAME_SIZE];
     char oxlo_fingerprint[33];     /* flow fingerprint, 32 hex digits or empty */
-    oxlo_flow_risk_message risk_messages[OXLO_FLOW_RISK_MESSAGES];
+    oxlo_risk_message risk_messages[OXLO_FLOW_RISK_MESSAGES];
     /* Further host names a request carried (owned, canonical). */
     char *host_candidates[OXLO_HOST_CANDIDATES];
     char *user_agent;              /* owned, NULL when none was stored */

@@ -64,7 +64,7 @@ void oxlo_dns_resolution_add(oxlo_module *module, const uint8_t address[16], con
         return;
     if (!module->dns_tracking[0])
         module->dns_tracking[0] = oxlo_hash_filter_new();
-    if (!oxlo_hash_filter_add(module->dns_tracking[0], oxlo_dns_resolution_key(address, host_name)))
+    if (!oxlo_hash_filter_add(module->dns_tracking[0], dns_resolution_key(address, host_name)))
         return;
     /* Without a bound the pairs of every answer ever seen would stay for the
      * module's life; a full current filter ages the older half out. */
@@ -76,7 +76,7 @@ int oxlo_dns_resolution_found(oxlo_module *module, const uint8_t address[16], co
 {
     if (!module || !address || !host_name || !module->dns_tracking[0])
         return 0;
-    const uint32_t key = oxlo_dns_resolution_key(address, host_name);
+    const uint32_t key = dns_resolution_key(address, host_name);
     return oxlo_hash_filter_contains(module->dns_tracking[0], key) ||
                    oxlo_hash_filter_contains(module->dns_tracking[1], key)
                ? 1

@@ -58,7 +58,8 @@ typedef enum tls_block_kind {
   TLS_BLOCK_HEARTBEAT = 16
 } tls_block_kind;
 
-/* Cipher-suite safety. */
+/* Cipher-suite safety: one of the three values below. */
+typedef int oxlo_cipher_safety;
 #define OXLO_CIPHER_SAFE 0
 #define OXLO_CIPHER_WEAK 1
 #define OXLO_CIPHER_INSECURE 2
@@ -77,7 +78,7 @@ OXLO_API char *oxlo_stream_content_text(uint8_t bits, char *buffer, size_t size)
 /* unknown (optional) is set to 1 when the version has no name, else 0. */
 OXLO_API const char *oxlo_tls_version_name(uint16_t version, char *buffer, size_t size, uint8_t *unknown);
 OXLO_API const char *oxlo_tls_cipher_name(uint16_t cipher, char *buffer, size_t size);
-OXLO_API int oxlo_tls_cipher_safety(uint16_t cipher);
+OXLO_API oxlo_cipher_safety oxlo_tls_cipher_safety(uint16_t cipher);
 OXLO_API const char *oxlo_tls_extension_name(uint16_t extension, char *buffer, size_t size);
 OXLO_API const char *oxlo_tls_group_name(uint16_t group, char *buffer, size_t size);
 OXLO_API const char *oxlo_tls_group_table_name(uint16_t group, char *buffer, size_t size);

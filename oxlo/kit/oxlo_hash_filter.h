@@ -39,7 +39,7 @@ void oxlo_hash_filter_free(oxlo_hash_filter *filter);
 
 /* The key of an (address, host name) pair; `address` is 16 bytes (IPv4 in
  * the first four, zero after). */
-uint32_t oxlo_dns_resolution_key(const uint8_t address[16], const char *host_name);
+uint32_t dns_resolution_key(const uint8_t address[16], const char *host_name);
 /* Records a pair (creating the current filter when there is none). */
 void oxlo_dns_resolution_add(oxlo_module *module, const uint8_t address[16], const char *host_name);
 /* 1 when the pair is in the current or the previous filter; 0 when not, or

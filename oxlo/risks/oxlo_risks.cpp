@@ -65,7 +65,8 @@ const uint16_t severity_scores[] = {10, 50, 100, 150, 200, 250};
 
 constexpr size_t MAX_MESSAGE = 1023; /* a merged message is cut to this */
 
-bool valid_risk(int risk) { return risk > 0 && risk < OXLO_MAX_RISK; }
+/* Risk 0 (bit 0 of the mask) stands for no risk and is never raised. */
+bool valid_risk(int risk) { return risk > OXLO_NO_RISK && risk < OXLO_MAX_RISK; }
 
 uint64_t bit_of(int risk) { return uint64_t(1) << (unsigned(risk) % 64); }
 
@@ -97,7 +98,7 @@ void store_message(oxlo_module *module, oxlo_flow_state *flow, int risk, const c
 /* Frees one message slot; the later ones move down, keeping their order. */
 void drop_slot(oxlo_flow_state *flow, int slot)
 {
-    oxlo_flow_risk_message *m = flow->texts->risk_messages;
+    oxlo_risk_message *m = flow->texts->risk_messages;
     oxlo_heap_free(m[slot].text);
     const uint8_t n = std::min<uint8_t>(flow->risk_message_count, OXLO_FLOW_RISK_MESSAGES);
     for (int i = slot; i + 1 < n; i++)
@@ -120,7 +121,7 @@ void drop_messages_of_cleared(oxlo_flow_state *flow)
 /* A second message for a risk already set joins the first as "old;new". */
 void merge_message(oxlo_flow_state *flow, int slot, const char *message)
 {
-    oxlo_flow_risk_message *m = &flow->texts->risk_messages[slot];
+    oxlo_risk_message *m = &flow->texts->risk_messages[slot];
     if (m->text && (strcmp(m->text, message) == 0 || strstr(m->text, message)))
         return;
     const char *old = m->text ? m->text : "";
@@ -273,18 +274,18 @@ bool json_raw(json_out *o, const char *text, size_t reserve)
     return true;
 }
 
-void sorted_messages(const oxlo_flow_state *flow, oxlo_flow_risk_message *out, uint8_t *count)
+void sorted_messages(const oxlo_flow_state *flow, oxlo_risk_message *out, uint8_t *count)
 {
     const uint8_t n = std::min<uint8_t>(flow->risk_message_count, OXLO_FLOW_RISK_MESSAGES);
     if (n)
         memcpy(out, flow->texts->risk_messages, n * sizeof(*out));
-    std::stable_sort(out, out + n, [](const oxlo_flow_risk_message &a, const oxlo_flow_risk_message &b) {
+    std::stable_sort(out, out + n, [](const oxlo_risk_message &a, const oxlo_risk_message &b) {
         return a.risk > b.risk;
     });
     *count = n;
 }
 
-char *messages_json(const oxlo_flow_risk_message *m, uint8_t n, char *buffer, size_t size)
+char *messages_json(const oxlo_risk_message *m, uint8_t n, char *buffer, size_t size)
 {
     json_out o{buffer, size - 1, 0};
     /* "{}" always fits a buffer of 3 bytes; a smaller one gets what fits. */
@@ -307,7 +308,7 @@ char *messages_json(const oxlo_flow_risk_message *m, uint8_t n, char *buffer, si
     return buffer;
 }
 
-char *messages_plain(const oxlo_flow_risk_message *m, uint8_t n, char *buffer, size_t size)
+char *messages_plain(const oxlo_risk_message *m, uint8_t n, char *buffer, size_t size)
 {
     size_t len = 0;
     buffer[0] = '\0';
@@ -567,7 +568,7 @@ char *oxlo_flow_risk_messages_text(const oxlo_flow_state *flow, char *buffer, si
 {
     if (!flow || !buffer || size == 0 || flow->risk_message_count == 0)
         return nullptr;
-    oxlo_flow_risk_message sorted[OXLO_FLOW_RISK_MESSAGES];
+    oxlo_risk_message sorted[OXLO_FLOW_RISK_MESSAGES];
     uint8_t n = 0;
     sorted_messages(flow, sorted, &n);
     return json ? messages_json(sorted, n, buffer, size) : messages_plain(sorted, n, buffer, size);

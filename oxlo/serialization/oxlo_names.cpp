@@ -952,7 +952,7 @@ const char *oxlo_tls_cipher_name(uint16_t cipher, char *buffer, size_t size)
     return table_or_fallback(find_name(cipher_suites, cipher), cipher, buffer, size);
 }
 
-int oxlo_tls_cipher_safety(uint16_t cipher)
+oxlo_cipher_safety oxlo_tls_cipher_safety(uint16_t cipher)
 {
     if (contains(cipher_safety_insecure, cipher))
         return OXLO_CIPHER_INSECURE;

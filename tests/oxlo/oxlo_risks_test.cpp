@@ -181,7 +181,7 @@ TEST_F(Risks, raise_merges_messages_and_keeps_the_first_entropy_message)
     EXPECT_EQ(f.f.risk_message_count, 3);
     EXPECT_EQ(oxlo_flow_risk_raise(m, nullptr, 11, "x"), 0);
     const uint64_t before = f.f.risk_mask;
-    for (int id : {0, 59, 200, -1}) {
+    for (int id : {int(OXLO_NO_RISK), 59, 200, -1}) {
         EXPECT_EQ(oxlo_flow_risk_raise(m, &f.f, id, "x"), 0) << id;
         EXPECT_EQ(oxlo_flow_risk_clear(m, &f.f, id), 0) << id;
     }

@@ -60,23 +60,22 @@ TEST(DnsResolution, pair_keys)
     const address16 a(10, 0, 0, 2), b(10, 0, 0, 3);
     /* The name's bytes, then the address's. */
     std::string bytes = std::string("ok.test") + std::string(reinterpret_cast<const char *>(a.b), 16);
-    EXPECT_EQ(oxlo_dns_resolution_key(a.b, "ok.test"), djb2_hash(bytes.data(), uint32_t(bytes.size())));
-    EXPECT_NE(oxlo_dns_resolution_key(a.b, "ok.test"), oxlo_dns_resolution_key(a.b, "other.test"));
-    EXPECT_NE(oxlo_dns_resolution_key(a.b, "ok.test"), oxlo_dns_resolution_key(b.b, "ok.test"));
+    EXPECT_EQ(dns_resolution_key(a.b, "ok.test"), djb2_hash(bytes.data(), uint32_t(bytes.size())));
+    EXPECT_NE(dns_resolution_key(a.b, "ok.test"), dns_resolution_key(a.b, "other.test"));
+    EXPECT_NE(dns_resolution_key(a.b, "ok.test"), dns_resolution_key(b.b, "ok.test"));
     /* A ':' leaves the name out. */
-    EXPECT_EQ(oxlo_dns_resolution_key(a.b, "x:1"), oxlo_dns_resolution_key(a.b, "y:2"));
-    EXPECT_EQ(oxlo_dns_resolution_key(a.b, "x:1"), djb2_hash(a.b, 16));
+    EXPECT_EQ(dns_resolution_key(a.b, "x:1"), dns_resolution_key(a.b, "y:2"));
+    EXPECT_EQ(dns_resolution_key(a.b, "x:1"), djb2_hash(a.b, 16));
     /* 128 characters or more: the address is left out. */
     const std::string long_name(200, 'n');
-    EXPECT_EQ(oxlo_dns_resolution_key(a.b, long_name.c_str()), oxlo_dns_resolution_key(b.b, long_name.c_str()));
-    EXPECT_EQ(oxlo_dns_resolution_key(a.b, long_name.c_str()),
-              oxlo_dns_resolution_key(a.b, std::string(128, 'n').c_str()));
+    EXPECT_EQ(dns_resolution_key(a.b, long_name.c_str()), dns_resolution_key(b.b, long_name.c_str()));
+    EXPECT_EQ(dns_resolution_key(a.b, long_name.c_str()), dns_resolution_key(a.b, std::string(128, 'n').c_str()));
     /* 120 characters leave room for 8 address bytes only. */
     const std::string name120(120, 'm');
     address16 c = a;
     c.b[10] = 0xEE;
-    EXPECT_EQ(oxlo_dns_resolution_key(a.b, name120.c_str()), oxlo_dns_resolution_key(c.b, name120.c_str()));
-    EXPECT_NE(oxlo_dns_resolution_key(a.b, "m"), oxlo_dns_resolution_key(c.b, "m"));
+    EXPECT_EQ(dns_resolution_key(a.b, name120.c_str()), dns_resolution_key(c.b, name120.c_str()));
+    EXPECT_NE(dns_resolution_key(a.b, "m"), dns_resolution_key(c.b, "m"));
 }
 
 TEST(DnsResolution, found_until_two_rotations)
