@@ -181,14 +181,14 @@ void hex16(const uint8_t *bytes, char out[33])
 void blocks_digest(const oxlo_module *m, const oxlo_flow_state *f, const oxlo_tls_flow *t, char out[33])
 {
     out[0] = '\0';
-    if (m->cfg.tls_max_num_blocks_to_analyze <= 0 || f->l4_protocol != 6 || !t || !t->blocks ||
+    if (m->cfg.tls_max_num_blocks_to_analyze <= 0 || f->l4_protocol != 6 || !t || !t->tls_blocks ||
         t->block_count == 0)
         return;
     char text[blocks_text_size];
     size_t length = 0;
     for (uint16_t i = 0; i < t->block_count; i++) {
         char item[24];
-        const int n = snprintf(item, sizeof(item), "%s%u=%d", i ? "," : "", t->blocks[i].kind, t->blocks[i].length);
+        const int n = snprintf(item, sizeof(item), "%s%u=%d", i ? "," : "", t->tls_blocks[i].kind, t->tls_blocks[i].length);
         if (n <= 0 || length + size_t(n) > blocks_text_size - 2)
             break;
         memcpy(text + length, item, size_t(n));
@@ -203,8 +203,8 @@ const char *server_app_fingerprint(const oxlo_tls_flow *t)
 {
     if (!t)
         return nullptr;
-    if (t->server_fingerprint && t->server_fingerprint[0])
-        return t->server_fingerprint;
+    if (t->tls_server_fingerprint && t->tls_server_fingerprint[0])
+        return t->tls_server_fingerprint;
     return t->ja3_server[0] ? t->ja3_server : nullptr;
 }
 
@@ -294,7 +294,7 @@ size_t oxlo_flow_fingerprint_text(oxlo_module *module, const oxlo_flow_state *fl
     if (tcp && !tcp[0])
         tcp = nullptr;
     const oxlo_tls_flow *t = oxlo_tls_state_find(flow);
-    const char *client = t && t->client_app_fingerprint[0] ? t->client_app_fingerprint : nullptr;
+    const char *client = t && t->tls_client_app_fingerprint[0] ? t->tls_client_app_fingerprint : nullptr;
     if (!tcp && !client)
         return 0;
     char digest[33];
@@ -345,7 +345,7 @@ uint16_t oxlo_fingerprint_match_tls_blocks(oxlo_module *module, const oxlo_flow_
         return protocol_id;
     const int32_t wanted = module->cfg.tls_max_num_blocks_to_analyze;
     const oxlo_tls_flow *t = oxlo_tls_state_find(flow);
-    if (flow->l4_protocol != 6 || !t || !t->blocks || wanted <= 0 || t->block_count != wanted ||
+    if (flow->l4_protocol != 6 || !t || !t->tls_blocks || wanted <= 0 || t->block_count != wanted ||
         t->block_count > max_refined_blocks)
         return protocol_id;
     const uint16_t count = t->block_count;
@@ -355,7 +355,7 @@ uint16_t oxlo_fingerprint_match_tls_blocks(oxlo_module *module, const oxlo_flow_
         const auto *rule = static_cast<const oxlo_fingerprint_rule *>(n->item);
         if (!rule || rule->block_count < count)
             continue;
-        const double d = oxlo_tls_blocks_distance(rule->blocks, t->blocks, count);
+        const double d = oxlo_tls_blocks_distance(rule->blocks, t->tls_blocks, count);
         if (d < winning_distance && d < best) {
             best = d;
             winner = rule->protocol_id;

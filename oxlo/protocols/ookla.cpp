@@ -58,7 +58,7 @@ void ookla_cache_insert(oxlo_module *m, const oxlo_flow_state *f)
                            uint32_t(oxlo_flow_last_seen_sec(f)));
 }
 
-int oxlo_ookla_cache_contains(oxlo_module *m, const oxlo_flow_state *f, int ipv6)
+int ookla_cache_contains(oxlo_module *m, const oxlo_flow_state *f, int ipv6)
 {
     uint16_t value = 0;
     return m && f && oxlo_dissector_cache(m, OXLO_LRU_OOKLA) &&

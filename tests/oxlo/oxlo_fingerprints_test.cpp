@@ -105,7 +105,7 @@ struct tls_flow {
         oxlo_tls_flow *t = oxlo_tls_state(m, f, 1);
         EXPECT_NE(t, nullptr);
         if (t && client)
-            snprintf(t->client_app_fingerprint, sizeof(t->client_app_fingerprint), "%s", client);
+            snprintf(t->tls_client_app_fingerprint, sizeof(t->tls_client_app_fingerprint), "%s", client);
     }
     ~tls_flow() { oxlo_flow_state_free(f); }
     std::string text()
@@ -167,7 +167,7 @@ TEST(FlowFingerprint, knobs_shape_the_text)
         EXPECT_EQ(fl.text(), c.expected) << c.param;
         if (std::string(c.param) == "metadata.oxlo_fingerprint_format") {
             oxlo_tls_flow *t = oxlo_tls_state(g.m, fl.f, 0);
-            t->server_fingerprint = oxlo_heap_strdup("0123456789ab");
+            t->tls_server_fingerprint = oxlo_heap_strdup("0123456789ab");
             EXPECT_EQ(fl.text(), std::string(linux_syn) + "-" + client_fp + "-0123456789ab");
         }
     }
@@ -191,9 +191,9 @@ TEST(FlowFingerprint, tls_blocks_digest_and_rules)
     tls_flow fl(g.m, linux_syn, client_fp);
     oxlo_tls_flow *t = oxlo_tls_state(g.m, fl.f, 0);
     ASSERT_NE(t, nullptr);
-    t->blocks = static_cast<tls_block *>(oxlo_heap_calloc(2, sizeof(tls_block)));
-    t->blocks[0] = {TLS_BLOCK_HS_CLIENT_HELLO, 517, 0, 0};
-    t->blocks[1] = {TLS_BLOCK_HS_SERVER_HELLO, -122, 1, 0};
+    t->tls_blocks = static_cast<tls_block *>(oxlo_heap_calloc(2, sizeof(tls_block)));
+    t->tls_blocks[0] = {TLS_BLOCK_HS_CLIENT_HELLO, 517, 0, 0};
+    t->tls_blocks[1] = {TLS_BLOCK_HS_SERVER_HELLO, -122, 1, 0};
     t->block_count = 2;
     /* The digest is of "4=517,5=-122" (computed apart). */
     EXPECT_EQ(fl.text(), std::string(linux_syn) + "-" + client_fp + "2dd6865af04d73f09d0655f0577528c9-no_app_fp_srv");
@@ -214,8 +214,8 @@ TEST(FlowFingerprint, candidate_block_sequences_refine_a_rule)
     tls_flow fl(g.m, linux_syn, client_fp);
     oxlo_tls_flow *t = oxlo_tls_state(g.m, fl.f, 0);
     ASSERT_NE(t, nullptr);
-    t->blocks = static_cast<tls_block *>(oxlo_heap_calloc(3, sizeof(tls_block)));
-    memcpy(t->blocks, flow_blocks, sizeof(flow_blocks));
+    t->tls_blocks = static_cast<tls_block *>(oxlo_heap_calloc(3, sizeof(tls_block)));
+    memcpy(t->tls_blocks, flow_blocks, sizeof(flow_blocks));
     t->block_count = 3;
 
     /* Distances: the first two blocks must agree exactly; the third adds
@@ -283,9 +283,9 @@ TEST(FlowFingerprint, ja4_rules_with_blocks_refine_by_distance)
         oxlo_tls_flow *t = oxlo_tls_state(g.m, fl.f, 0);
         ASSERT_NE(t, nullptr);
         snprintf(t->ja4_client, sizeof(t->ja4_client), "%s", ja4.c_str());
-        t->blocks = static_cast<tls_block *>(oxlo_heap_calloc(3, sizeof(tls_block)));
-        memcpy(t->blocks, flow_blocks, sizeof(flow_blocks));
-        t->blocks[2].length = int16_t(k.third);
+        t->tls_blocks = static_cast<tls_block *>(oxlo_heap_calloc(3, sizeof(tls_block)));
+        memcpy(t->tls_blocks, flow_blocks, sizeof(flow_blocks));
+        t->tls_blocks[2].length = int16_t(k.third);
         t->block_count = k.blocks;
         tls_check_client_fingerprint(g.m, fl.f);
         EXPECT_EQ(fl.f->app, k.app) << k.what;

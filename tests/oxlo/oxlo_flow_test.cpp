@@ -181,7 +181,7 @@ TEST_F(FlowState, host_name_by_protocol_names_only_carriers)
         cl.master = c.master;
         cl.app = c.app;
         static_cast<oxlo_tls_flow *>(oxlo_flow_slot_state_make(f, OXLO_DISSECTOR_tls, sizeof(oxlo_tls_flow), nullptr))
-            ->hello_flags = c.client_hello ? 0x01 : 0;
+            ->tls_hello_flags = c.client_hello ? 0x01 : 0;
         const char *host = oxlo_flow_host_name_by_protocol(f, cl);
         if (c.reported)
             EXPECT_STREQ(host, "www.example.com") << c.master << "/" << c.app;

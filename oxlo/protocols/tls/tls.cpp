@@ -124,22 +124,21 @@ int16_t block_length(int64_t size, uint8_t direction)
 }
 
 /* Records one TLS block (TCP flows with block tracking only). */
-void block_record(oxlo_module *m, oxlo_flow_state *f, uint8_t content_type, uint8_t hs_type,
-                  int64_t size)
+void tls_block_record(oxlo_module *m, oxlo_flow_state *f, uint8_t content_type, uint8_t hs_type, int64_t size)
 {
     const uint32_t n = max_blocks(m);
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_tls_flow *t = &tls_of(f);
     if (n == 0 || pkt.l4 != OXLO_L4_TCP)
         return;
-    if (!t->blocks) {
-        t->blocks = static_cast<tls_block *>(oxlo_heap_calloc(n, sizeof(tls_block)));
-        if (!t->blocks)
+    if (!t->tls_blocks) {
+        t->tls_blocks = static_cast<tls_block *>(oxlo_heap_calloc(n, sizeof(tls_block)));
+        if (!t->tls_blocks)
             return;
     }
     if (t->block_count >= n)
         return;
-    tls_block *b = &t->blocks[t->block_count];
+    tls_block *b = &t->tls_blocks[t->block_count];
     b->kind = (uint8_t)oxlo_tls_block_kind_of(content_type, hs_type);
     /* Positive from the client, negative from the server, whatever the
      * ports (the direction bit only orders them); bit 0 marks the server. */
@@ -161,9 +160,9 @@ void block_record(oxlo_module *m, oxlo_flow_state *f, uint8_t content_type, uint
 void block_shrink_hello(oxlo_module *m, oxlo_flow_state *f, uint32_t amount)
 {
     oxlo_tls_flow *t = &tls_of(f);
-    if (oxlo_dissector_packet(m, f).l4 != OXLO_L4_TCP || !t->blocks || t->block_count == 0)
+    if (oxlo_dissector_packet(m, f).l4 != OXLO_L4_TCP || !t->tls_blocks || t->block_count == 0)
         return;
-    tls_block *b = &t->blocks[t->block_count - 1];
+    tls_block *b = &t->tls_blocks[t->block_count - 1];
     if (b->kind != TLS_BLOCK_HS_CLIENT_HELLO)
         return;
     const int32_t magnitude = b->length < 0 ? -b->length : b->length;
@@ -238,7 +237,7 @@ bool join_alpn(const oxlo_reader *w, size_t off, size_t list_length, size_t limi
     return true;
 }
 
-void check_alpn_list(oxlo_module *m, oxlo_flow_state *f, const char *text)
+void tls_check_alpn_list(oxlo_module *m, oxlo_flow_state *f, const char *text)
 {
     const char *p = text;
     while (p && *p) {
@@ -268,8 +267,8 @@ bool extension_accepted(uint16_t id, bool dtls)
     return false;
 }
 
-void check_extension(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *w, size_t data_off,
-                     uint16_t id, uint16_t length, bool dtls)
+void tls_check_extension(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *w, size_t data_off, uint16_t id,
+                         uint16_t length, bool dtls)
 {
     if (data_off + length > w->length) {
         oxlo_dissector_risk(m, f, OXLO_TLS_SUSPICIOUS_EXTENSION, "Invalid extension len");
@@ -319,10 +318,10 @@ void server_alpn(hello *h, size_t data, uint16_t length)
         oxlo_dissector_risk_text(h->m, h->f, OXLO_TLS_UNCOMMON_ALPN, text);
     if (!oxlo_make_printable(text, strlen(text)))
         oxlo_dissector_risk_text(h->m, h->f, OXLO_INVALID_CHARACTERS, text);
-    if (oxlo_dissector_knobs(h->m)->tls_alpn_negotiated && !t->alpn_negotiated)
-        t->alpn_negotiated = dup_text(text);
-    if (!t->alpn_offered)
-        check_alpn_list(h->m, h->f, text);
+    if (oxlo_dissector_knobs(h->m)->tls_alpn_negotiated && !t->tls_alpn_negotiated)
+        t->tls_alpn_negotiated = dup_text(text);
+    if (!t->tls_alpn_offered)
+        tls_check_alpn_list(h->m, h->f, text);
 }
 
 bool server_hello(hello *h, uint16_t legacy)
@@ -341,9 +340,9 @@ bool server_hello(hello *h, uint16_t legacy)
         return false;
     h->lists.cipher = cipher;
     if (oxlo_dissector_knobs(m)->tls_cipher) {
-        t->server_cipher = cipher;
-        t->cipher_safety = oxlo_tls_cipher_safety(cipher);
-        if (t->cipher_safety != OXLO_CIPHER_SAFE) {
+        t->tls_server_cipher = cipher;
+        t->tls_cipher_safety = oxlo_tls_cipher_safety(cipher);
+        if (t->tls_cipher_safety != OXLO_CIPHER_SAFE) {
             char name[96], text[112];
             snprintf(text, sizeof(text), "Cipher %s", oxlo_tls_cipher_name(cipher, name, sizeof(name)));
             oxlo_dissector_risk_text(m, f, OXLO_TLS_WEAK_CIPHER, text);
@@ -361,10 +360,10 @@ bool server_hello(hello *h, uint16_t legacy)
             if (data + length > h->w.length)
                 break;
             add_u16(h->lists.extensions, &h->lists.extension_count, OXLO_TLS_LIST_MAX, id, nullptr);
-            check_extension(m, f, &h->w, data, id, length, h->dtls);
+            tls_check_extension(m, f, &h->w, data, id, length, h->dtls);
             uint16_t v = 0;
             if (id == 0x002B && length != 1 && oxlo_rd_u16_at(&h->w, data, &v)) {
-                t->version = v;
+                t->tls_version = v;
                 selected = true;
             } else if (id == 0x0010) {
                 uint16_t list_length = 0;
@@ -383,7 +382,7 @@ bool server_hello(hello *h, uint16_t legacy)
         }
     }
     if (!selected)
-        t->version = legacy;
+        t->tls_version = legacy;
     tls_server_fingerprints(m, f, &h->lists, h->is_quic);
     return true;
 }
@@ -420,10 +419,10 @@ void client_sni(hello *h, size_t data, uint16_t length)
     }
     oxlo_tls_flow *t = &tls_of(f);
     const size_t stored_length = strlen(stored);
-    if (subclassification_on(m, h->is_quic) && !(t->hello_flags & HELLO_BY_NAME) &&
+    if (subclassification_on(m, h->is_quic) && !(t->tls_hello_flags & HELLO_BY_NAME) &&
         oxlo_host_name_classify(m, f, tls_master(m, f, h->is_quic), stored, stored_length))
-        t->hello_flags |= HELLO_BY_NAME;
-    if (!(t->hello_flags & HELLO_BY_NAME) && oxlo_is_ip_literal(stored))
+        t->tls_hello_flags |= HELLO_BY_NAME;
+    if (!(t->tls_hello_flags & HELLO_BY_NAME) && oxlo_is_ip_literal(stored))
         oxlo_dissector_risk_text(m, f, OXLO_NUMERIC_IP_HOST, stored);
     if (in_domain(stored, stored_length, SIGNAL_DOMAIN))
         signal_cache_insert(m, f);
@@ -453,10 +452,10 @@ void client_alpn(hello *h, size_t data)
     join_alpn(&h->w, data + 2, fit, 254, text, sizeof(text), &cut);
     if (text[0] == '\0')
         return;
-    if (!t->alpn_offered)
-        t->alpn_offered = dup_text(text);
-    check_alpn_list(m, f, text);
-    if (subclassification_on(m, h->is_quic) && !(t->hello_flags & HELLO_BY_NAME)) {
+    if (!t->tls_alpn_offered)
+        t->tls_alpn_offered = dup_text(text);
+    tls_check_alpn_list(m, f, text);
+    if (subclassification_on(m, h->is_quic) && !(t->tls_hello_flags & HELLO_BY_NAME)) {
         const size_t len = strlen(text);
         uint16_t app = 0;
         if (len > 8 && strncmp(text, "anydesk/", 8) == 0)
@@ -465,7 +464,7 @@ void client_alpn(hello *h, size_t data)
             app = OXLO_PROTOCOL_LIBP2P;
         if (app) {
             oxlo_flow_set_protocol(m, f, app, tls_master(m, f, h->is_quic), OXLO_CONFIDENCE_DPI);
-            t->hello_flags |= HELLO_BY_NAME;
+            t->tls_hello_flags |= HELLO_BY_NAME;
         }
     }
     size_t first = strcspn(text, ",;");
@@ -490,7 +489,7 @@ void client_versions(hello *h, size_t data, uint16_t length)
             break;
         add_u16(h->lists.versions, &h->lists.version_count, OXLO_TLS_LIST_MAX, v, nullptr);
         if (v == 0x0304)
-            t->hello_flags |= HELLO_TLS13_OFFERED;
+            t->tls_hello_flags |= HELLO_TLS13_OFFERED;
         char buffer[OXLO_NAME_BUFFER_MIN * 2];
         const char *name = oxlo_tls_supported_version_name(v, buffer, sizeof(buffer));
         const size_t len = name ? strlen(name) : 0;
@@ -502,8 +501,8 @@ void client_versions(hello *h, size_t data, uint16_t length)
             text[n] = '\0';
         }
     }
-    if (oxlo_dissector_knobs(h->m)->tls_versions_supported && !t->versions_offered && n)
-        t->versions_offered = dup_text(text);
+    if (oxlo_dissector_knobs(h->m)->tls_versions_supported && !t->tls_versions_offered && n)
+        t->tls_versions_offered = dup_text(text);
 }
 
 void client_groups(hello *h, size_t data, uint16_t length)
@@ -566,7 +565,7 @@ void client_encrypt_then_mac(hello *h, uint16_t length)
     oxlo_flow_state *f = h->f;
     const char *sni = oxlo_flow_host_name(f);
     const size_t n = strlen(sni);
-    if (length != 0 || tls_of(f).alpn_offered || n < 9 || strncmp(sni, "www.", 4) != 0 ||
+    if (length != 0 || tls_of(f).tls_alpn_offered || n < 9 || strncmp(sni, "www.", 4) != 0 ||
         !(oxlo_has_suffix(sni, ".com") || oxlo_has_suffix(sni, ".net")))
         return;
     for (const char *p = sni + 4; *p && *p != '.'; p++)
@@ -599,11 +598,11 @@ void client_extension(hello *h, uint16_t id, size_t data, uint16_t length)
         client_signature_algorithms(h, data);
         break;
     case 0xFE0D:
-        tls_of(f).ech_extension = id;
+        tls_of(f).tls_ech_extension = id;
         break;
     case 0x000E:
         if (h->dtls || oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_DTLS)
-            tls_of(f).hello_flags |= HELLO_DTLS_SRTP;
+            tls_of(f).tls_hello_flags |= HELLO_DTLS_SRTP;
         break;
     case 0x0010:
         client_alpn(h, data);
@@ -631,7 +630,7 @@ bool client_hello(hello *h, uint16_t legacy)
     oxlo_module *m = h->m;
     oxlo_flow_state *f = h->f;
     oxlo_tls_flow *t = &tls_of(f);
-    t->version = legacy;
+    t->tls_version = legacy;
     if (legacy < 0x0303) {
         char buffer[OXLO_NAME_BUFFER_MIN * 2];
         oxlo_dissector_risk_text(m, f, OXLO_TLS_OBSOLETE_VERSION, oxlo_tls_version_name(legacy, buffer, sizeof(buffer), nullptr));
@@ -678,7 +677,7 @@ bool client_hello(hello *h, uint16_t legacy)
     uint16_t id = 0, length = 0;
     while (off + 4 <= end && oxlo_rd_u16_at(&h->w, off, &id) && oxlo_rd_u16_at(&h->w, off + 2, &length)) {
         const size_t data = off + 4;
-        check_extension(m, f, &h->w, data, id, length, h->dtls);
+        tls_check_extension(m, f, &h->w, data, id, length, h->dtls);
         if (!is_grease(id))
             add_u16(h->lists.extensions, &h->lists.extension_count, OXLO_TLS_LIST_MAX, id, &h->lists.overflow);
         if (id != 0 && (tls_fingerprint_ignores_extension(m, id) || id == 0xFE0D))
@@ -689,13 +688,13 @@ bool client_hello(hello *h, uint16_t legacy)
     }
     if (!h->lists.overflow)
         tls_client_fingerprints(m, f, &h->lists, h->is_quic);
-    if (t->hello_flags & HELLO_DTLS_SRTP)
+    if (t->tls_hello_flags & HELLO_DTLS_SRTP)
         return true;
-    if (t->version > 0x0302 && !t->alpn_offered)
+    if (t->tls_version > 0x0302 && !t->tls_alpn_offered)
         oxlo_dissector_risk(m, f, OXLO_TLS_NOT_CARRYING_HTTPS, "No ALPN");
-    if (t->version >= 0x0302 && !h->sni_seen) {
+    if (t->tls_version >= 0x0302 && !h->sni_seen) {
         oxlo_dissector_risk(m, f, OXLO_TLS_MISSING_SNI, "SNI should always be present");
-        for (const char *p = t->alpn_offered; p && *p;) {
+        for (const char *p = t->tls_alpn_offered; p && *p;) {
             const char *comma = strchr(p, ',');
             const size_t len = comma ? (size_t)(comma - p) : strlen(p);
             if (p[0] == 'h') {
@@ -714,7 +713,7 @@ bool client_hello(hello *h, uint16_t legacy)
 
 /* One handshake message (its 4-byte header first, DTLS: 12) of the packet
  * in process, or put back together from several. */
-void process_handshake(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *msg)
+void tls_process_handshake(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *msg)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     oxlo_tls_flow *t = &tls_of(f);
@@ -737,23 +736,23 @@ void process_handshake(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *ms
             return; /* a second retry request ends the handshake */
     }
     if (type == SERVER_HELLO) {
-        t->hello_flags |= HELLO_SERVER_SEEN;
+        t->tls_hello_flags |= HELLO_SERVER_SEEN;
         if (pkt.direction)
-            t->hello_flags &= (uint8_t)~HELLO_CLIENT_DIR;
+            t->tls_hello_flags &= (uint8_t)~HELLO_CLIENT_DIR;
         else
-            t->hello_flags |= HELLO_CLIENT_DIR;
+            t->tls_hello_flags |= HELLO_CLIENT_DIR;
         tls_process_hello(m, f, msg, 0);
         start_extra_dissection(m, f);
-        if ((!dtls && t->version > 0x0303) || (dtls && t->version == 0xFEFC))
-            t->done = 1;
+        if ((!dtls && t->tls_version > 0x0303) || (dtls && t->tls_version == 0xFEFC))
+            t->tls_done = 1;
         tls_cert_cache_lookup(m, f, 0);
     } else if (type == CERTIFICATE) {
-        if (!(t->hello_flags & (HELLO_CLIENT_SEEN | HELLO_SERVER_SEEN)))
+        if (!(t->tls_hello_flags & (HELLO_CLIENT_SEEN | HELLO_SERVER_SEEN)))
             return;
-        const uint8_t client_dir = (t->hello_flags & HELLO_CLIENT_DIR) ? 1 : 0;
+        const uint8_t client_dir = (t->tls_hello_flags & HELLO_CLIENT_DIR) ? 1 : 0;
         if (pkt.direction != client_dir)
             tls_process_certificate_message(m, f, msg);
-        t->done = 1;
+        t->tls_done = 1;
     } else if (type == CLIENT_HELLO) {
         const uint64_t syn_ms = oxlo_flow_syn_ms(f), first_ack_ms = oxlo_flow_first_ack_ms(f);
         if (syn_ms && first_ack_ms && pkt.time_ms > first_ack_ms + 3000 &&
@@ -763,16 +762,16 @@ void process_handshake(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *ms
                      (double)(pkt.time_ms - first_ack_ms) / 1000.0);
             oxlo_dissector_risk_text(m, f, OXLO_SLOW_DOS, text);
         }
-        t->hello_flags |= HELLO_CLIENT_SEEN;
+        t->tls_hello_flags |= HELLO_CLIENT_SEEN;
         if (pkt.direction)
-            t->hello_flags |= HELLO_CLIENT_DIR;
+            t->tls_hello_flags |= HELLO_CLIENT_DIR;
         else
-            t->hello_flags &= (uint8_t)~HELLO_CLIENT_DIR;
+            t->tls_hello_flags &= (uint8_t)~HELLO_CLIENT_DIR;
         tls_process_hello(m, f, msg, 0);
         t = &tls_of(f);
         if (t->retry == RETRY_SECOND) {
             t->retry = RETRY_DONE;
-        } else if (t->retry == RETRY_NONE && !dtls && pkt.l4 == OXLO_L4_TCP && (t->hello_flags & HELLO_TLS13_OFFERED)) {
+        } else if (t->retry == RETRY_NONE && !dtls && pkt.l4 == OXLO_L4_TCP && (t->tls_hello_flags & HELLO_TLS13_OFFERED)) {
             t->retry = RETRY_SERVER;
             t->retry_since_ms = pkt.time_ms;
         }
@@ -790,9 +789,9 @@ void process_handshake(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *ms
 bool ccs_from_this_side(const oxlo_flow_state *f, uint8_t direction)
 {
     const oxlo_tls_flow &t = tls_of(f);
-    if (t.retry == RETRY_SECOND && direction == ((t.hello_flags & HELLO_CLIENT_DIR) ? 1 : 0))
+    if (t.retry == RETRY_SECOND && direction == ((t.tls_hello_flags & HELLO_CLIENT_DIR) ? 1 : 0))
         return false;
-    return direction == 0 ? (t.state_flags & STATE_CCS_INITIATOR) : (t.state_flags & STATE_CCS_RESPONDER);
+    return direction == 0 ? (t.tls_state_flags & STATE_CCS_INITIATOR) : (t.tls_state_flags & STATE_CCS_RESPONDER);
 }
 
 bool retry_waits(const oxlo_tls_flow &t) { return t.retry == RETRY_SERVER || t.retry == RETRY_SECOND; }
@@ -842,8 +841,8 @@ ptrdiff_t walk_messages(oxlo_module *m, oxlo_flow_state *f, const uint8_t *data,
         if (off + HANDSHAKE_BODY + message > length)
             break; /* the rest of the message comes in a later record */
         const oxlo_reader msg = oxlo_reader_make(data + off, HANDSHAKE_BODY + (size_t)message);
-        block_record(m, f, HANDSHAKE, type, message);
-        process_handshake(m, f, &msg);
+        tls_block_record(m, f, HANDSHAKE, type, message);
+        tls_process_handshake(m, f, &msg);
         if (!oxlo_flow_partial_guess(f))
             oxlo_flow_set_partial_guess(f, oxlo_flow_tls_master_protocol(m, f));
         off += HANDSHAKE_BODY + (size_t)message;
@@ -884,7 +883,7 @@ void walk_handshake_record(oxlo_module *m, oxlo_flow_state *f, const uint8_t *bo
     const uint8_t dir = oxlo_dissector_packet(m, f).direction ? 1 : 0;
     size_t left = length;
     while (left > 0) {
-        if (tls_of(f).handshake[dir].used == 0) {
+        if (tls_of(f).tls_reassembly[dir].used == 0) {
             const ptrdiff_t took = walk_messages(m, f, body, left);
             if (took < 0)
                 return;
@@ -893,7 +892,7 @@ void walk_handshake_record(oxlo_module *m, oxlo_flow_state *f, const uint8_t *bo
             if (left == 0)
                 return;
         }
-        tls_reassembly_buffer *h = &tls_of(f).handshake[dir];
+        tls_reassembly_buffer *h = &tls_of(f).tls_reassembly[dir];
         const size_t take = message_missing(h) ? (message_missing(h) < left ? message_missing(h) : left)
                                                : (left < HANDSHAKE_BODY ? left : HANDSHAKE_BODY);
         h->next_seq = 0; /* joined by record, not by offset */
@@ -923,7 +922,7 @@ void walk_handshake_record(oxlo_module *m, oxlo_flow_state *f, const uint8_t *bo
         const uint32_t used = h->used, capacity = h->capacity;
         memset(h, 0, sizeof(*h));
         walk_messages(m, f, joined, used);
-        tls_reassembly_buffer *after = &tls_of(f).handshake[dir];
+        tls_reassembly_buffer *after = &tls_of(f).tls_reassembly[dir];
         if (!after->buffer) {
             after->buffer = joined;
             after->capacity = capacity;
@@ -938,13 +937,13 @@ void walk_handshake_record(oxlo_module *m, oxlo_flow_state *f, const uint8_t *bo
 void alert_record(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *body, bool whole)
 {
     oxlo_tls_flow *t = &tls_of(f);
-    t->state_flags |= STATE_ALERT;
+    t->tls_state_flags |= STATE_ALERT;
     uint8_t level = 0;
     if (body->length == 2 && oxlo_rd_u8_at(body, 0, &level)) {
         if (level == 2)
             oxlo_dissector_risk(m, f, OXLO_TLS_FATAL_ALERT, "Found fatal TLS alert");
         else if (level == 1)
-            t->state_flags &= (uint8_t)~STATE_ALERT;
+            t->tls_state_flags &= (uint8_t)~STATE_ALERT;
     }
     if (whole)
         start_extra_dissection(m, f);
@@ -953,9 +952,9 @@ void alert_record(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader *body, b
 void mark_ccs(oxlo_flow_state *f, uint8_t direction, bool application_data)
 {
     oxlo_tls_flow *t = &tls_of(f);
-    t->ccs_seen[direction] = 1;
-    if (application_data && t->ccs_seen[0] && t->ccs_seen[1])
-        t->state_flags |= STATE_BOTH_CCS;
+    t->tls_ccs_seen[direction] = 1;
+    if (application_data && t->tls_ccs_seen[0] && t->tls_ccs_seen[1])
+        t->tls_state_flags |= STATE_BOTH_CCS;
 }
 
 enum class record_result { next, wait, finish, decide };
@@ -1000,15 +999,15 @@ record_result tcp_record(oxlo_module *m, oxlo_flow_state *f, uint8_t type, uint1
      * message header: a hello cut into 1-byte records is joined too. */
     if (type == HANDSHAKE && length > 0) {
         if (ccs_from_this_side(f, direction))
-            block_record(m, f, HANDSHAKE, 0, length);
+            tls_block_record(m, f, HANDSHAKE, 0, length);
         else
             walk_handshake_record(m, f, body->data, length);
     } else {
-        block_record(m, f, type, 0, length);
+        tls_block_record(m, f, type, 0, length);
         if (type == CHANGE_CIPHER_SPEC) {
             uint8_t value = 0;
             if (length == 1 && oxlo_rd_u8_at(body, 0, &value) && value == 0x01) {
-                t->state_flags |= direction == 0 ? STATE_CCS_INITIATOR : STATE_CCS_RESPONDER;
+                t->tls_state_flags |= direction == 0 ? STATE_CCS_INITIATOR : STATE_CCS_RESPONDER;
                 start_extra_dissection(m, f);
                 mark_ccs(f, direction, false);
                 if (max_blocks(m) == 0 && !retry_waits(*t))
@@ -1082,7 +1081,7 @@ int decide_ookla(const decision &d)
         /* A client known to the speed-test cache that talks TLS on the
          * service's port is running its encrypted test. */
         if (oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_TLS && oxlo_flow_port(f, 1) == 8080) {
-            if (!oxlo_ookla_cache_contains(d.m, f, oxlo_flow_is_ipv6(f) != 0))
+            if (!ookla_cache_contains(d.m, f, oxlo_flow_is_ipv6(f) != 0))
                 return decide_heuristic(d);
             oxlo_flow_set_protocol(d.m, d.f, OXLO_PROTOCOL_OOKLA, OXLO_PROTOCOL_TLS, OXLO_CONFIDENCE_DPI_AGGRESSIVE);
             return finish(d.m, d.f);
@@ -1113,12 +1112,12 @@ int decide(oxlo_module *m, oxlo_flow_state *f)
     const int32_t heur = c->tls_heuristics;
     const bool service = oxlo_flow_ip_guess_is_service(f) != 0;
     decision d = {m, f, (c->ookla_aggressiveness & 1) != 0,
-                  (heur & 0x02) && !(t->state_flags & STATE_STARTTLS) && !service,
-                  (t->hello_flags & HELLO_CLIENT_SEEN) && (t->hello_flags & HELLO_SERVER_SEEN),
-                  (t->state_flags & STATE_BOTH_CCS) != 0};
-    const bool client_hello = t->hello_flags & HELLO_CLIENT_SEEN;
-    const bool both_ccs = t->ccs_seen[0] && t->ccs_seen[1];
-    const uint8_t client_dir = (t->hello_flags & HELLO_CLIENT_DIR) ? 1 : 0;
+                  (heur & 0x02) && !(t->tls_state_flags & STATE_STARTTLS) && !service,
+                  (t->tls_hello_flags & HELLO_CLIENT_SEEN) && (t->tls_hello_flags & HELLO_SERVER_SEEN),
+                  (t->tls_state_flags & STATE_BOTH_CCS) != 0};
+    const bool client_hello = t->tls_hello_flags & HELLO_CLIENT_SEEN;
+    const bool both_ccs = t->tls_ccs_seen[0] && t->tls_ccs_seen[1];
+    const uint8_t client_dir = (t->tls_hello_flags & HELLO_CLIENT_DIR) ? 1 : 0;
 
     if (retry_waits(*t))
         return 1;
@@ -1131,10 +1130,10 @@ int decide(oxlo_module *m, oxlo_flow_state *f)
     }
     if (d.both_data && both_ccs)
         return d.k ? decide_ookla(d) : decide_heuristic(d);
-    if (!d.both_data && (both_ccs || (client_hello && t->ccs_seen[1])))
+    if (!d.both_data && (both_ccs || (client_hello && t->tls_ccs_seen[1])))
         return d.k && !(d.allowed && d.both_hellos) ? finish(m, f) : decide_heuristic(d);
-    const bool server_and_client_ccs = (t->hello_flags & HELLO_SERVER_SEEN) && t->ccs_seen[client_dir];
-    if (!server_and_client_ccs && !(t->state_flags & STATE_ALERT)) {
+    const bool server_and_client_ccs = (t->tls_hello_flags & HELLO_SERVER_SEEN) && t->tls_ccs_seen[client_dir];
+    if (!server_and_client_ccs && !(t->tls_state_flags & STATE_ALERT)) {
         const bool awaiting = c->tls_alpn_negotiated || c->tls_cipher || c->tls_sha1_fingerprint ||
                               c->tls_cert_server_names || c->tls_cert_validity || c->tls_cert_issuer ||
                               c->tls_cert_subject || c->tls_browser || c->tls_ja3s_fingerprint;
@@ -1158,7 +1157,7 @@ int keep_reading(oxlo_module *m, oxlo_flow_state *f, uint8_t dir, size_t consume
     oxlo_dissector_consume(m, f, consumed);
     if (want)
         return oxlo_dissector_need(m, f, want) == 0;
-    const size_t missing = message_missing(&tls_of(f).handshake[dir]);
+    const size_t missing = message_missing(&tls_of(f).tls_reassembly[dir]);
     if (missing && oxlo_dissector_need(m, f, RECORD_HEADER + missing) < 0)
         oxlo_dissector_need(m, f, RECORD_HEADER); /* record by record then, as they come */
     return 1;
@@ -1179,9 +1178,9 @@ bool name_may_come(const oxlo_flow_state *f)
     /* The server may still ask for another hello, or that hello is to come. */
     if (retry_waits(*t))
         return true;
-    if (t->hello_flags & (HELLO_CLIENT_SEEN | HELLO_SERVER_SEEN))
+    if (t->tls_hello_flags & (HELLO_CLIENT_SEEN | HELLO_SERVER_SEEN))
         return false;
-    return !(t->ccs_seen[0] && t->ccs_seen[1]);
+    return !(t->tls_ccs_seen[0] && t->tls_ccs_seen[1]);
 }
 
 /* TLS over TCP: the records of this direction's stream view, read in
@@ -1211,8 +1210,8 @@ int search_tcp(oxlo_module *m, oxlo_flow_state *f)
     }
     uint8_t first_type = 0;
     const bool record_starts = oxlo_rd_u8_at(w, off, &first_type);
-    const uint8_t client_dir = (t->hello_flags & HELLO_CLIENT_DIR) ? 1 : 0;
-    retry_step(m, f, v, record_starts && (t->hello_flags & HELLO_CLIENT_SEEN) && dir != client_dir, first_type);
+    const uint8_t client_dir = (t->tls_hello_flags & HELLO_CLIENT_DIR) ? 1 : 0;
+    retry_step(m, f, v, record_starts && (t->tls_hello_flags & HELLO_CLIENT_SEEN) && dir != client_dir, first_type);
     /* Records are handled where they lie (a view of thousands of small
      * records is walked once). */
     record_result r = record_result::next;
@@ -1287,7 +1286,7 @@ bool dtls_handshake_record(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader
     const uint32_t message = body + 12;
     if (rl == message) {
         const oxlo_reader msg = oxlo_rd_sub_at(w, off + 13, rl);
-        process_handshake(m, f, &msg);
+        tls_process_handshake(m, f, &msg);
         return true;
     }
     if (rl > message || fragment_length + 12 > rl)
@@ -1313,7 +1312,7 @@ bool dtls_handshake_record(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader
     *pending = true;
     if (b->used == message) {
         const oxlo_reader msg = oxlo_reader_make(b->buffer, b->used);
-        process_handshake(m, f, &msg);
+        tls_process_handshake(m, f, &msg);
         reassembly_free(b);
         *pending = false;
     }
@@ -1327,7 +1326,7 @@ int search_dtls(oxlo_module *m, oxlo_flow_state *f)
     const oxlo_reader w = oxlo_dissector_packet(m, f).segment;
     oxlo_tls_flow *t = &tls_of(f);
     if (w.length <= DTLS_RECORD_HEADER)
-        return (w.length == 0 && !t->done) ? 1 : 0;
+        return (w.length == 0 && !t->tls_done) ? 1 : 0;
     size_t off = 0;
     bool pending = false;
     uint16_t rl = 0;
@@ -1338,7 +1337,7 @@ int search_dtls(oxlo_module *m, oxlo_flow_state *f)
             if (!dtls_handshake_record(m, f, &w, off, rl, &pending))
                 break;
         } else if (type == CHANGE_CIPHER_SPEC) {
-            t->done = 1;
+            t->tls_done = 1;
             return 0;
         } else if (type == ALERT && rl == ALERT_SIZE &&
                    oxlo_rd_peek8(&w, off + DTLS_RECORD_HEADER + ALERT_LEVEL) == ALERT_FATAL) {
@@ -1346,13 +1345,13 @@ int search_dtls(oxlo_module *m, oxlo_flow_state *f)
         } else if (type == APPLICATION_DATA) {
             oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_DTLS, 0, OXLO_CONFIDENCE_DPI);
             oxlo_flow_fill_category(m, f);
-            t->done = 1;
+            t->tls_done = 1;
             return 0;
         }
         off += (size_t)rl + DTLS_RECORD_HEADER;
     }
     if (off >= w.length || pending)
-        return t->done ? 0 : 1;
+        return t->tls_done ? 0 : 1;
     return 0;
 }
 
@@ -1391,7 +1390,7 @@ void tls_process_hello(oxlo_module *module, oxlo_flow_state *flow, const oxlo_re
         return;
     h.lists.legacy_version = legacy;
     const uint8_t type = oxlo_rd_peek8(&h.w, HANDSHAKE_TYPE);
-    if (type == CLIENT_HELLO && (tls_of(flow).hello_flags & HELLO_CLIENT_SEEN)) {
+    if (type == CLIENT_HELLO && (tls_of(flow).tls_hello_flags & HELLO_CLIENT_SEEN)) {
         /* A later hello (after a retry request, or a QUIC client's after
          * a Retry) stores its own name: the earlier one still reaches the
          * rules, which judge every name the server may have taken. */
@@ -1413,7 +1412,7 @@ void tls_process_hello(oxlo_module *module, oxlo_flow_state *flow, const oxlo_re
  * UDP), not a STARTTLS session, and not to an address of a known service. */
 static bool heuristic_may_start(oxlo_module *module, oxlo_flow_state *flow, bool udp)
 {
-    return (oxlo_dissector_knobs(module)->tls_heuristics & 0x01) && !(tls_of(flow).state_flags & STATE_STARTTLS) &&
+    return (oxlo_dissector_knobs(module)->tls_heuristics & 0x01) && !(tls_of(flow).tls_state_flags & STATE_STARTTLS) &&
            (udp || oxlo_flow_handshake_complete(flow)) && !oxlo_flow_ip_guess_is_service(flow);
 }
 
@@ -1461,10 +1460,10 @@ void tls_take_over_extra_dissection(oxlo_module *module, oxlo_flow_state *flow)
      * a record or a message. The engine's stream view keeps no bytes for
      * this routine unless asked to. */
     for (int d = 0; d < 2; d++) {
-        reassembly_free(&t->handshake[d]);
+        reassembly_free(&t->tls_reassembly[d]);
         t->record_skip[d] = 0;
     }
-    t->state_flags |= STATE_STARTTLS;
+    t->tls_state_flags |= STATE_STARTTLS;
     const bool udp = oxlo_dissector_packet(module, flow).l4 == OXLO_L4_UDP;
     const uint32_t budget = max_blocks(module) * 4 + (udp ? 20 : 12);
     oxlo_dissector_extra(flow, udp ? search_dtls : search_tcp, (uint8_t)(budget > 255 ? 255 : budget));
@@ -1477,7 +1476,7 @@ void tls_mark_subclassified(oxlo_module *module, oxlo_flow_state *flow)
 {
     oxlo_tls_flow *t = oxlo_tls_state(module, flow, 1);
     if (t)
-        t->hello_flags |= HELLO_BY_NAME;
+        t->tls_hello_flags |= HELLO_BY_NAME;
 }
 
 void tls_reset_and_search(oxlo_module *module, oxlo_flow_state *flow, int reset)
@@ -1488,7 +1487,7 @@ void tls_reset_and_search(oxlo_module *module, oxlo_flow_state *flow, int reset)
     if (reset) {
         for (int d = 0; d < 2; d++) {
             reassembly_free(&t->dtls_reassembly[d]);
-            reassembly_free(&t->handshake[d]);
+            reassembly_free(&t->tls_reassembly[d]);
             t->record_skip[d] = 0;
         }
         tls_heuristic_free(t);
@@ -1504,19 +1503,19 @@ static void tls_state_release(void *state)
         return;
     for (int d = 0; d < 2; d++) {
         oxlo_heap_free(t->dtls_reassembly[d].buffer);
-        oxlo_heap_free(t->handshake[d].buffer);
+        oxlo_heap_free(t->tls_reassembly[d].buffer);
     }
-    oxlo_heap_free(t->alpn_offered);
-    oxlo_heap_free(t->alpn_negotiated);
-    oxlo_heap_free(t->versions_offered);
-    oxlo_heap_free(t->blocks);
+    oxlo_heap_free(t->tls_alpn_offered);
+    oxlo_heap_free(t->tls_alpn_negotiated);
+    oxlo_heap_free(t->tls_versions_offered);
+    oxlo_heap_free(t->tls_blocks);
     oxlo_heap_free(t->ja4_client_raw);
-    oxlo_heap_free(t->server_fingerprint);
+    oxlo_heap_free(t->tls_server_fingerprint);
     oxlo_heap_free(t->ja_data_client);
     oxlo_heap_free(t->ja_data_server);
-    oxlo_heap_free(t->cert_issuer_dn);
-    oxlo_heap_free(t->cert_subject_dn);
-    oxlo_heap_free(t->cert_server_names);
+    oxlo_heap_free(t->tls_cert_issuer_dn);
+    oxlo_heap_free(t->tls_cert_subject_dn);
+    oxlo_heap_free(t->tls_cert_server_names);
     tls_heuristic_free(t);
     memset(t, 0, sizeof(*t));
 }
@@ -1543,19 +1542,19 @@ static const oxlo_tls_flow *tls_or_empty(const oxlo_flow_state *flow)
 
 static const char *text_or_empty(const char *t) { return t ? t : ""; }
 
-uint16_t oxlo_flow_tls_version(const oxlo_flow_state *flow) { return tls_or_empty(flow)->version; }
-uint16_t oxlo_flow_tls_cipher(const oxlo_flow_state *flow) { return tls_or_empty(flow)->server_cipher; }
-const char *oxlo_flow_tls_alpn_offered(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->alpn_offered); }
-const char *oxlo_flow_tls_alpn_negotiated(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->alpn_negotiated); }
-const char *oxlo_flow_tls_versions_offered(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->versions_offered); }
+uint16_t oxlo_flow_tls_version(const oxlo_flow_state *flow) { return tls_or_empty(flow)->tls_version; }
+uint16_t oxlo_flow_tls_cipher(const oxlo_flow_state *flow) { return tls_or_empty(flow)->tls_server_cipher; }
+const char *oxlo_flow_tls_alpn_offered(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->tls_alpn_offered); }
+const char *oxlo_flow_tls_alpn_negotiated(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->tls_alpn_negotiated); }
+const char *oxlo_flow_tls_versions_offered(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->tls_versions_offered); }
 const char *oxlo_flow_tls_ja4(const oxlo_flow_state *flow) { return tls_or_empty(flow)->ja4_client; }
 const char *oxlo_flow_tls_ja4_raw(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->ja4_client_raw); }
 const char *oxlo_flow_tls_ja3s(const oxlo_flow_state *flow) { return tls_or_empty(flow)->ja3_server; }
-const char *oxlo_flow_tls_server_fingerprint(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->server_fingerprint); }
-const char *oxlo_flow_tls_cert_issuer(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->cert_issuer_dn); }
-const char *oxlo_flow_tls_cert_subject(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->cert_subject_dn); }
-const char *oxlo_flow_tls_cert_server_names(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->cert_server_names); }
-int oxlo_flow_tls_client_hello_seen(const oxlo_flow_state *flow) { return (tls_or_empty(flow)->hello_flags & HELLO_CLIENT_SEEN) != 0; }
+const char *oxlo_flow_tls_server_fingerprint(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->tls_server_fingerprint); }
+const char *oxlo_flow_tls_cert_issuer(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->tls_cert_issuer_dn); }
+const char *oxlo_flow_tls_cert_subject(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->tls_cert_subject_dn); }
+const char *oxlo_flow_tls_cert_server_names(const oxlo_flow_state *flow) { return text_or_empty(tls_or_empty(flow)->tls_cert_server_names); }
+int oxlo_flow_tls_client_hello_seen(const oxlo_flow_state *flow) { return (tls_or_empty(flow)->tls_hello_flags & HELLO_CLIENT_SEEN) != 0; }
 
 size_t oxlo_flow_tls_groups_offered(const oxlo_flow_state *flow, uint16_t *groups, size_t max)
 {
@@ -1570,17 +1569,17 @@ int oxlo_flow_tls_cert_validity(const oxlo_flow_state *flow, uint32_t *not_befor
 {
     if (!flow || !not_before || !not_after)
         return -2;
-    *not_before = tls_or_empty(flow)->cert_not_before;
-    *not_after = tls_or_empty(flow)->cert_not_after;
+    *not_before = tls_or_empty(flow)->tls_cert_not_before;
+    *not_after = tls_or_empty(flow)->tls_cert_not_after;
     return 0;
 }
 
 int oxlo_flow_tls_cert_sha1(const oxlo_flow_state *flow, uint8_t sha1[20])
 {
     const oxlo_tls_flow *t = tls_or_empty(flow);
-    if (!sha1 || !(t->hello_flags & 0x10))
+    if (!sha1 || !(t->tls_hello_flags & 0x10))
         return 0;
-    memcpy(sha1, t->cert_sha1, 20);
+    memcpy(sha1, t->tls_cert_sha1, 20);
     return 1;
 }
 
@@ -1596,6 +1595,11 @@ extern const oxlo_dissector_def oxlo_dissector_def_tls = {
     tls_state_release,
     oxlo_tls_json_block,
 };
+
+int register_tls_dissector(oxlo_module *module)
+{
+    return oxlo_dissector_register_builtin(module, "tls");
+}
 
 } // extern "C"
 

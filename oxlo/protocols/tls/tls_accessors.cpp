@@ -9,8 +9,8 @@ uint16_t oxlo_flow_tls_blocks(const oxlo_flow_state *flow, const tls_block **blo
 {
     const oxlo_tls_flow *t = flow ? oxlo_tls_state_find(flow) : nullptr;
     if (blocks)
-        *blocks = t ? t->blocks : nullptr;
-    return t && t->blocks ? t->block_count : 0;
+        *blocks = t ? t->tls_blocks : nullptr;
+    return t && t->tls_blocks ? t->block_count : 0;
 }
 
 static const tls_hello_lists *kept_hello(const oxlo_flow_state *flow, int server)

@@ -46,7 +46,7 @@ bool printable(const uint8_t *text, size_t length)
 }
 
 /* The server side of the flow, as this packet sees it. */
-uint64_t cert_cache_key(const oxlo_module *m, bool server_is_destination)
+uint64_t tls_cert_cache_key(const oxlo_module *m, bool server_is_destination)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, nullptr);
     const uint16_t port = server_is_destination ? pkt.dst_port : pkt.src_port;
@@ -164,23 +164,23 @@ void san_value(cert_scan *s, uint8_t tag, const uint8_t *value, uint8_t length)
     if (!s->sni_matched && oxlo_flow_host_name(f)[0] && tls_cert_name_matches(text, oxlo_flow_host_name(f)))
         s->sni_matched = true;
     if (oxlo_dissector_knobs(m)->tls_cert_server_names) {
-        size_t old = t->cert_server_names ? t->cert_server_names_length : 0;
+        size_t old = t->tls_cert_server_names ? t->cert_server_names_length : 0;
         const size_t add = strlen(text);
         if (old + add + 2 <= 0xFFFF) {
-            void *grown = oxlo_heap_realloc(t->cert_server_names, old + add + 2);
+            void *grown = oxlo_heap_realloc(t->tls_cert_server_names, old + add + 2);
             if (grown) {
                 char *names = static_cast<char *>(grown);
                 if (old)
                     names[old++] = ',';
                 memcpy(names + old, text, add + 1);
-                t->cert_server_names = names;
+                t->tls_cert_server_names = names;
                 t->cert_server_names_length = (uint16_t)(old + add);
             }
         }
     }
-    if (oxlo_dissector_knobs(m)->tls_subclassification && !(t->hello_flags & HELLO_BY_NAME) &&
+    if (oxlo_dissector_knobs(m)->tls_subclassification && !(t->tls_hello_flags & HELLO_BY_NAME) &&
         oxlo_host_name_classify(m, f, oxlo_flow_tls_master_protocol(m, f), text, strlen(text))) {
-        t->hello_flags |= HELLO_BY_NAME;
+        t->tls_hello_flags |= HELLO_BY_NAME;
         oxlo_flow_risk_clear(m, f, OXLO_NUMERIC_IP_HOST);
     }
 }
@@ -244,7 +244,7 @@ size_t scan_san(cert_scan *s, size_t p)
     if (oxlo_flow_host_name(f)[0] && !s->sni_matched) {
         char text[512];
         snprintf(text, sizeof(text), "%s vs %s", oxlo_flow_host_name(f),
-                 tls_of(f).cert_server_names ? tls_of(f).cert_server_names : "");
+                 tls_of(f).tls_cert_server_names ? tls_of(f).tls_cert_server_names : "");
         oxlo_dissector_risk_text(s->m, s->f, OXLO_TLS_CERTIFICATE_MISMATCH, text);
     }
     return off > p ? off : p + 1;
@@ -297,8 +297,8 @@ size_t scan_validity(cert_scan *s, size_t p)
     oxlo_tls_flow *t = &tls_of(s->f);
     if (!s->issuer_done) {
         s->issuer_done = true;
-        if (s->dn_length && oxlo_dissector_knobs(m)->tls_cert_issuer && !t->cert_issuer_dn) {
-            t->cert_issuer_dn = oxlo_heap_strdup(s->dn);
+        if (s->dn_length && oxlo_dissector_knobs(m)->tls_cert_issuer && !t->tls_cert_issuer_dn) {
+            t->tls_cert_issuer_dn = oxlo_heap_strdup(s->dn);
             if (!printable(reinterpret_cast<const uint8_t *>(s->dn), s->dn_length)) {
                 char text[DN_MAX + 32];
                 snprintf(text, sizeof(text), "Invalid issuerDN %s", s->dn);
@@ -312,8 +312,8 @@ size_t scan_validity(cert_scan *s, size_t p)
         uint32_t not_before = 0, not_after = 0;
         if (parse_time(first, len1, tag1 == 0x18, &not_before) && parse_time(second, len2, tag2 == 0x18, &not_after)) {
             s->validity_done = true;
-            t->cert_not_before = not_before;
-            t->cert_not_after = not_after;
+            t->tls_cert_not_before = not_before;
+            t->tls_cert_not_after = not_after;
             validity_risks(s, not_before, not_after);
         }
     }
@@ -339,7 +339,7 @@ void subject_classify(cert_scan *s)
     oxlo_anydesk_risk_check(m, f, protocol);
     oxlo_flow_risk_clear(m, f, OXLO_NUMERIC_IP_HOST);
     if (oxlo_dissector_cache(m, OXLO_LRU_TLS_CERT))
-        oxlo_lru_table_add(oxlo_dissector_cache(m, OXLO_LRU_TLS_CERT), cert_cache_key(m, false), protocol,
+        oxlo_lru_table_add(oxlo_dissector_cache(m, OXLO_LRU_TLS_CERT), tls_cert_cache_key(m, false), protocol,
                            now_seconds(m));
 }
 
@@ -385,14 +385,14 @@ void tls_process_certificate(oxlo_module *module, oxlo_flow_state *flow, const u
             break;
     }
     oxlo_tls_flow *t = &tls_of(flow);
-    if (s.dn_length && !t->cert_subject_dn) {
+    if (s.dn_length && !t->tls_cert_subject_dn) {
         if (oxlo_dissector_knobs(module)->tls_cert_subject)
-            t->cert_subject_dn = oxlo_heap_strdup(s.dn);
+            t->tls_cert_subject_dn = oxlo_heap_strdup(s.dn);
         subject_classify(&s);
     }
-    if (t->cert_issuer_dn && t->cert_subject_dn && strcmp(t->cert_issuer_dn, t->cert_subject_dn) == 0 &&
-        !oxlo_issuer_dn_is_trusted(module, t->cert_issuer_dn) && !(t->hello_flags & HELLO_DTLS_SRTP))
-        oxlo_dissector_risk_text(module, flow, OXLO_TLS_SELFSIGNED_CERTIFICATE, t->cert_subject_dn);
+    if (t->tls_cert_issuer_dn && t->tls_cert_subject_dn && strcmp(t->tls_cert_issuer_dn, t->tls_cert_subject_dn) == 0 &&
+        !oxlo_issuer_dn_is_trusted(module, t->tls_cert_issuer_dn) && !(t->tls_hello_flags & HELLO_DTLS_SRTP))
+        oxlo_dissector_risk_text(module, flow, OXLO_TLS_SELFSIGNED_CERTIFICATE, t->tls_cert_subject_dn);
 }
 
 int tls_process_certificate_message(oxlo_module *module, oxlo_flow_state *flow, const oxlo_reader *msg)
@@ -421,11 +421,11 @@ int tls_process_certificate_message(oxlo_module *module, oxlo_flow_state *flow, 
         sha1_context ctx;
         oxlo_sha1_init(&ctx);
         oxlo_sha1_update(&ctx, certificate, length);
-        oxlo_sha1_final(t->cert_sha1, &ctx);
-        t->hello_flags |= HELLO_CERT_SHA1;
+        oxlo_sha1_final(t->tls_cert_sha1, &ctx);
+        t->tls_hello_flags |= HELLO_CERT_SHA1;
         char hex[41];
         for (int i = 0; i < 20; i++)
-            snprintf(hex + 2 * i, 3, "%02X", t->cert_sha1[i]);
+            snprintf(hex + 2 * i, 3, "%02X", t->tls_cert_sha1[i]);
         uint64_t value = 0;
         oxlo_string_map *listed = oxlo_dissector_malicious_sha1_certs(module);
         if (listed && oxlo_string_map_find(listed, hex, 40, &value) == 0)
@@ -441,7 +441,7 @@ void tls_cert_cache_lookup(oxlo_module *module, oxlo_flow_state *flow, int is_cl
     if (!oxlo_dissector_knobs(module)->tls_subclassification || oxlo_flow_master_protocol(flow) || !cache)
         return;
     uint16_t protocol = 0;
-    if (!oxlo_lru_table_find(cache, cert_cache_key(module, is_client_hello != 0), &protocol, 0,
+    if (!oxlo_lru_table_find(cache, tls_cert_cache_key(module, is_client_hello != 0), &protocol, 0,
                              (uint32_t)oxlo_flow_last_seen_sec(flow)) ||
         protocol == 0)
         return;

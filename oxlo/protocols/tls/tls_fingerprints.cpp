@@ -236,7 +236,7 @@ void tls_client_fingerprints(oxlo_module *module, oxlo_flow_state *flow, const t
     ja4_extensions(module, lists, false, &parts);
     char hashed[37];
     ja4_hashed(parts, hashed);
-    static_assert(sizeof(t->ja4_client) == sizeof(hashed) && sizeof(t->client_app_fingerprint) == sizeof(hashed));
+    static_assert(sizeof(t->ja4_client) == sizeof(hashed) && sizeof(t->tls_client_app_fingerprint) == sizeof(hashed));
     memcpy(t->ja4_client, hashed, sizeof(hashed));
 
     /* The application variant leaves out the ignored extensions too: the
@@ -253,7 +253,7 @@ void tls_client_fingerprints(oxlo_module *module, oxlo_flow_state *flow, const t
         else
             memcpy(hashed + 24, "000000000000", 12);
     }
-    memcpy(t->client_app_fingerprint, hashed, sizeof(hashed));
+    memcpy(t->tls_client_app_fingerprint, hashed, sizeof(hashed));
 
     if (oxlo_dissector_knobs(module)->tls_ja4r_fingerprint && !t->ja4_client_raw) {
         /* prefix, ciphers, '_', extensions; at most 1023 characters */
@@ -276,11 +276,11 @@ void tls_server_fingerprints(oxlo_module *module, oxlo_flow_state *flow, const t
                              int is_quic)
 {
     oxlo_tls_flow *t = &tls_of(flow);
-    if (oxlo_dissector_knobs(module)->oxlo_server_fingerprint && !t->server_fingerprint) {
+    if (oxlo_dissector_knobs(module)->oxlo_server_fingerprint && !t->tls_server_fingerprint) {
         char version[2];
         tls_version_chars(version, lists->legacy_version);
         char alpn[256];
-        snprintf(alpn, sizeof(alpn), "%s", t->alpn_negotiated ? t->alpn_negotiated : "00");
+        snprintf(alpn, sizeof(alpn), "%s", t->tls_alpn_negotiated ? t->tls_alpn_negotiated : "00");
         std::replace(alpn, alpn + strlen(alpn), ',', '-');
         char head[288]; /* room for the longest ALPN; only 127 characters are hashed */
         snprintf(head, sizeof(head), "%c%c%c%02u_%s_%04x_", transport_letter(module, flow, is_quic), version[0],
@@ -299,7 +299,7 @@ void tls_server_fingerprints(oxlo_module *module, oxlo_flow_state *flow, const t
         char hashed[13];
         sha256_12(text.data, text.length, hashed);
         hashed[12] = '\0';
-        t->server_fingerprint = oxlo_heap_strdup(hashed);
+        t->tls_server_fingerprint = oxlo_heap_strdup(hashed);
     }
     if (oxlo_dissector_knobs(module)->tls_ja3s_fingerprint && !(t->fingerprints_done & 0x04)) {
         t->fingerprints_done |= 0x04;
@@ -375,7 +375,7 @@ void tls_browser_cipher_step(oxlo_flow_state *flow, const uint8_t *list, size_t 
         a += std::count(std::begin(set_a), std::end(set_a), c) ? 1 : 0;
         b += std::count(std::begin(set_b), std::end(set_b), c) ? 1 : 0;
     }
-    uint8_t &flags = tls_of(flow).browser_flags;
+    uint8_t &flags = tls_of(flow).tls_browser_flags;
     if (overran)
         flags &= (uint8_t)~0x01;
     else if (a == 12)
@@ -387,7 +387,7 @@ void tls_browser_cipher_step(oxlo_flow_state *flow, const uint8_t *list, size_t 
 void tls_browser_signature_step(oxlo_flow_state *flow, const uint8_t *list, size_t length)
 {
     static const uint16_t counted[] = {0x0401, 0x0403, 0x0501, 0x0503, 0x0601, 0x0804, 0x0805, 0x0806};
-    uint8_t &flags = tls_of(flow).browser_flags;
+    uint8_t &flags = tls_of(flow).tls_browser_flags;
     bool duplicate = false;
     unsigned s = 0;
     uint16_t previous = 0;

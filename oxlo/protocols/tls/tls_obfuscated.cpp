@@ -217,10 +217,10 @@ int tls_obfuscated_heur_search_again(oxlo_module *m, oxlo_flow_state *f)
         /* Until each side's change-cipher-spec the outer handshake is
          * still running: its packets are not the inner exchange. */
         const uint8_t bit = pkt.direction == 0 ? CCS_CLIENT : CCS_SERVER;
-        if (!(t->state_flags & bit)) {
+        if (!(t->tls_state_flags & bit)) {
             uint8_t first = 0;
             if (oxlo_rd_u8_at(&p, 0, &first) && first == 20)
-                t->state_flags |= bit;
+                t->tls_state_flags |= bit;
             return 1;
         }
         size -= outer_record_overhead;

@@ -7,6 +7,7 @@
 #include "oxlo_dissector_engine.h"
 #include "oxlo_dissector.h"
 
+#include "oxlo_names.h"
 #include "oxlo_string_map.h"
 #include "oxlo_utils.h"
 
@@ -29,7 +30,7 @@ typedef struct tls_reassembly_buffer {
 
 typedef struct oxlo_tls_flow {
     tls_reassembly_buffer dtls_reassembly[2];
-    tls_reassembly_buffer handshake[2]; /* a handshake message spanning records */
+    tls_reassembly_buffer tls_reassembly[2]; /* a handshake message spanning records */
     /* TCP, per direction: the bytes still to come of a record whose body is
      * not read (application data, encrypted handshake), and its type. The
      * records themselves are read from the engine's stream view. */
@@ -42,42 +43,42 @@ typedef struct oxlo_tls_flow {
      * while the second hello is, 3 once neither can come any more. */
     uint8_t retry;
     uint64_t retry_since_ms; /* when the wait began */
-    uint8_t hello_flags;   /* 0x01 CH seen, 0x02 client direction, 0x04 by name,
-                              0x08 SH seen, 0x10 cert SHA-1, 0x20 DTLS-SRTP,
-                              0x40 TLS 1.3 offered */
-    uint8_t state_flags;   /* 0x01 both CCS/data, 0x02 CCS initiator side,
-                              0x04 CCS responder side, 0x08 STARTTLS, 0x20 alert */
-    uint8_t done;          /* bit 0: nothing more of the handshake is read */
-    uint8_t ccs_seen[2];
-    uint8_t browser_flags;
+    uint8_t tls_hello_flags; /* 0x01 CH seen, 0x02 client direction, 0x04 by name,
+                                0x08 SH seen, 0x10 cert SHA-1, 0x20 DTLS-SRTP,
+                                0x40 TLS 1.3 offered */
+    uint8_t tls_state_flags; /* 0x01 both CCS/data, 0x02 CCS initiator side,
+                                0x04 CCS responder side, 0x08 STARTTLS, 0x20 alert */
+    uint8_t tls_done;        /* bit 0: nothing more of the handshake is read */
+    uint8_t tls_ccs_seen[2];
+    uint8_t tls_browser_flags;
     uint8_t fingerprints_done; /* 0x01 JA4, 0x02 JA4 raw, 0x04 JA3S, 0x08 server fp,
                                   0x10 ja_data client, 0x20 ja_data server */
-    uint16_t version;
-    uint16_t server_cipher;
-    int32_t cipher_safety;
-    uint16_t ech_extension;
-    char *alpn_offered;
-    char *alpn_negotiated;
-    char *versions_offered;
-    tls_block *blocks;
+    uint16_t tls_version;
+    uint16_t tls_server_cipher;
+    oxlo_cipher_safety tls_cipher_safety;
+    uint16_t tls_ech_extension;
+    char *tls_alpn_offered;
+    char *tls_alpn_negotiated;
+    char *tls_versions_offered;
+    tls_block *tls_blocks;
     uint16_t block_count;  /* up to the knob's maximum (256) */
     uint64_t last_block_ms;
     char ja4_client[37];
-    char client_app_fingerprint[37];
+    char tls_client_app_fingerprint[37];
     char *ja4_client_raw;
     char ja3_server[33];
-    char *server_fingerprint;
+    char *tls_server_fingerprint;
     uint8_t *ja_data_client;
     uint32_t ja_data_client_length;
     uint8_t *ja_data_server;
     uint32_t ja_data_server_length;
-    uint8_t cert_sha1[20];
-    char *cert_issuer_dn;
-    char *cert_subject_dn;
-    char *cert_server_names;
+    uint8_t tls_cert_sha1[20];
+    char *tls_cert_issuer_dn;
+    char *tls_cert_subject_dn;
+    char *tls_cert_server_names;
     uint16_t cert_server_names_length;
-    uint32_t cert_not_before;
-    uint32_t cert_not_after;
+    uint32_t tls_cert_not_before;
+    uint32_t tls_cert_not_after;
     uint16_t groups_offered[OXLO_TLS_GROUPS_KEPT]; /* client's supported groups */
     uint8_t groups_offered_count;
     struct tls_heuristic_state *heuristic; /* the obfuscated-TLS heuristic, owned */

@@ -440,11 +440,11 @@ TEST_F(Infrastructure, ookla_remembers_its_client)
     for (const bool v6 : {false, true}) {
         kit::conversation c(m, 8080, OXLO_L4_TCP, 40000, v6);
         c.handshake();
-        EXPECT_FALSE(oxlo_ookla_cache_contains(m, c.f, v6));
+        EXPECT_FALSE(ookla_cache_contains(m, c.f, v6));
         c.client("HI\n");
         c.server("HELLO 2.9 (2.9.0) 2026-01-01.0000.0 vesk\n");
         ASSERT_EQ(c.app(), OXLO_PROTOCOL_OOKLA) << v6;
-        EXPECT_TRUE(oxlo_ookla_cache_contains(m, c.f, v6));
+        EXPECT_TRUE(ookla_cache_contains(m, c.f, v6));
 
         kit::conversation next(m, 8080, OXLO_L4_TCP, 40001, v6);
         next.handshake();

@@ -28,7 +28,7 @@ std::string validity()
 }
 
 struct cert_orgs : module_fixture {
-    void register_dissectors() override { ASSERT_EQ(oxlo_dissector_register_builtin(m, "tls"), 0); }
+    void register_dissectors() override { ASSERT_EQ(register_tls_dissector(m), 0); }
     // Issuer, validity, then the subject's attributes {X, value}, on a
     // flow the dissector has already named TLS.
     void certificate(const std::vector<std::pair<unsigned, std::string>> &subject)

@@ -72,7 +72,7 @@ std::string record(unsigned type, const std::string &body) { return u8(type) + "
 
 struct tls_fixture : module_fixture {
     uint32_t seq[2] = {1000, 5000};
-    void register_dissectors() override { ASSERT_EQ(oxlo_dissector_register_builtin(m, "tls"), 0); }
+    void register_dissectors() override { ASSERT_EQ(register_tls_dissector(m), 0); }
     bytes client(const std::string &payload, uint32_t at = 0)
     {
         pkt::tcp_opts o;
@@ -124,7 +124,7 @@ TEST_F(tls_fixture, client_hello_split_over_three_segments_is_parsed_at_the_last
     feed(client(rec.substr(b)));
     EXPECT_EQ(f->app, OXLO_PROTOCOL_TLS);
     EXPECT_STREQ(oxlo_flow_host(f), "www.vesk.test");
-    EXPECT_STREQ(tls_state_of(f)->alpn_offered, "h2,http/1.1");
+    EXPECT_STREQ(tls_state_of(f)->tls_alpn_offered, "h2,http/1.1");
     EXPECT_EQ(std::string(tls_state_of(f)->ja4_client).substr(0, 11), "t13d0303h2_");
 
     // The same segments out of order: the last one is held until the
@@ -170,7 +170,7 @@ TEST_F(tls_fixture, client_hello_split_over_records_is_joined)
         }
         EXPECT_EQ(f->app, OXLO_PROTOCOL_TLS) << c.what;
         EXPECT_STREQ(oxlo_flow_host(f), "blocked.vesk.test") << c.what;
-        EXPECT_STREQ(tls_state_of(f)->alpn_offered, "h2") << c.what;
+        EXPECT_STREQ(tls_state_of(f)->tls_alpn_offered, "h2") << c.what;
     }
 }
 
@@ -292,7 +292,7 @@ TEST_F(tls_fixture, alerts)
     o.extensions = sni("a.vesk.test");
     feed(client(record(22, client_hello(o))));
     feed(server(record(21, std::string("\x01\x00", 2))));
-    EXPECT_FALSE(tls_state_of(f)->state_flags & 0x20) << "a warning clears the alert mark";
+    EXPECT_FALSE(tls_state_of(f)->tls_state_flags & 0x20) << "a warning clears the alert mark";
     feed(server(record(21, std::string("\x02\x28", 2))));
     EXPECT_TRUE(risk(34));
     EXPECT_EQ(risk_text(34), "Found fatal TLS alert");
@@ -315,8 +315,8 @@ TEST_F(tls_blocks_fixture, block_count_stops_at_the_knobs_maximum)
         many += record(23, "x");
     feed(client(many));
     EXPECT_EQ(tls_state_of(f)->block_count, 256);
-    EXPECT_EQ(tls_state_of(f)->blocks[0].kind, TLS_BLOCK_HS_CLIENT_HELLO);
-    EXPECT_EQ(tls_state_of(f)->blocks[255].kind, TLS_BLOCK_APPLICATION_DATA);
+    EXPECT_EQ(tls_state_of(f)->tls_blocks[0].kind, TLS_BLOCK_HS_CLIENT_HELLO);
+    EXPECT_EQ(tls_state_of(f)->tls_blocks[255].kind, TLS_BLOCK_APPLICATION_DATA);
 }
 
 // A server the certificate cache knows names the flow from its hello; one
@@ -462,11 +462,11 @@ TEST_F(tls_fixture, certificate_facts_and_bounds)
     std::memcpy(exact, cert.data(), cert.size());
     tls_process_certificate(m, f, exact, cert.size());
     std::free(exact);
-    EXPECT_STREQ(tls_state_of(f)->cert_issuer_dn, "CN=Vesk CA");
-    EXPECT_STREQ(tls_state_of(f)->cert_subject_dn, "CN=www.vesk.test");
-    EXPECT_STREQ(tls_state_of(f)->cert_server_names, "*.vesk.test");
-    EXPECT_EQ(tls_state_of(f)->cert_not_before, 1704067200u);
-    EXPECT_EQ(tls_state_of(f)->cert_not_after, 2682374400u) << "GeneralizedTime in 2055";
+    EXPECT_STREQ(tls_state_of(f)->tls_cert_issuer_dn, "CN=Vesk CA");
+    EXPECT_STREQ(tls_state_of(f)->tls_cert_subject_dn, "CN=www.vesk.test");
+    EXPECT_STREQ(tls_state_of(f)->tls_cert_server_names, "*.vesk.test");
+    EXPECT_EQ(tls_state_of(f)->tls_cert_not_before, 1704067200u);
+    EXPECT_EQ(tls_state_of(f)->tls_cert_not_after, 2682374400u) << "GeneralizedTime in 2055";
     EXPECT_FALSE(risk(10)) << "mail.vesk.test is covered by *.vesk.test";
     EXPECT_FALSE(risk(9));
     EXPECT_TRUE(risk(32)) << "a validity of 31 years";
@@ -477,7 +477,7 @@ TEST_F(tls_fixture, certificate_facts_and_bounds)
     const std::string cut = attr(3, "Vesk CA") + validity(der_time(false, "240101000000Z"), der_time(false, "250101000000Z")) +
                             attr(3, "spill-over-value");
     tls_process_certificate(m, f, reinterpret_cast<const uint8_t *>(cut.data()), cut.size() - 6);
-    EXPECT_EQ(tls_state_of(f)->cert_subject_dn, nullptr);
+    EXPECT_EQ(tls_state_of(f)->tls_cert_subject_dn, nullptr);
 }
 
 TEST(tls_fingerprints, version_chars)

@@ -55,7 +55,7 @@ struct flow_json : kit::engine {
     {
         oxlo_tls_flow *t = oxlo_tls_state(m, f, 1);
         EXPECT_NE(t, nullptr);
-        t->version = version;
+        t->tls_version = version;
         oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_TLS, OXLO_PROTOCOL_TLS, OXLO_CONFIDENCE_DPI);
         return *t;
     }
@@ -235,14 +235,14 @@ TEST_F(flow_json, certificate_fingerprint_beginning_with_zero_is_written)
 {
     oxlo_tls_flow &t = tls();
     for (uint8_t i = 0; i < 20; i++)
-        t.cert_sha1[i] = i; // the first byte is 0
-    t.hello_flags |= 0x10;  // the SHA-1 was taken
+        t.tls_cert_sha1[i] = i; // the first byte is 0
+    t.tls_hello_flags |= 0x10;  // the SHA-1 was taken
     const std::string out = json_of([&](oxlo_recbuf *s) { return oxlo_flow_tls_serialize(m, s, f); });
     const std::string want = "00:01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13";
     EXPECT_EQ(want.size(), 59u);
     EXPECT_NE(out.find("\"fingerprint\":\"" + want + "\""), std::string::npos) << out;
     // Without the flag there is no fingerprint, whatever the bytes hold.
-    t.hello_flags &= uint8_t(~0x10);
+    t.tls_hello_flags &= uint8_t(~0x10);
     EXPECT_EQ(json_of([&](oxlo_recbuf *s) { return oxlo_flow_tls_serialize(m, s, f); }).find("fingerprint"),
               std::string::npos);
 }
@@ -265,7 +265,7 @@ TEST_F(flow_json, tls_block_needs_a_known_version)
         tls(version);
         EXPECT_EQ(info(classified(OXLO_PROTOCOL_TLS, 0)).find("\"tls\""), std::string::npos) << version;
     }
-    tls(0x0304).cert_not_after = 2112226901;
+    tls(0x0304).tls_cert_not_after = 2112226901;
     const std::string out = info(classified(OXLO_PROTOCOL_TLS, 0));
     EXPECT_NE(out.find("\"tls\": {\"version\":\"TLSv1.3\",\"notafter\":\"2036-12-07 01:41:41\",\"ja3s\":\"\","
                        "\"ja4\":\"\",\"unsafe_cipher\":0}"),
@@ -283,9 +283,9 @@ TEST_F(flow_json, tls_blocks_start_an_item_when_the_direction_changes)
         {TLS_BLOCK_CHANGE_CIPHER, 1, 0, 9},       {TLS_BLOCK_APPLICATION_DATA, 69, 0, 0},
         {TLS_BLOCK_APPLICATION_DATA, -5238, 1, 65535},
     };
-    t.blocks = static_cast<tls_block *>(oxlo_heap_calloc(64, sizeof(tls_block)));
-    ASSERT_NE(t.blocks, nullptr);
-    memcpy(t.blocks, script, sizeof(script));
+    t.tls_blocks = static_cast<tls_block *>(oxlo_heap_calloc(64, sizeof(tls_block)));
+    ASSERT_NE(t.tls_blocks, nullptr);
+    memcpy(t.tls_blocks, script, sizeof(script));
     t.block_count = uint16_t(sizeof(script) / sizeof(script[0]));
     std::string out = info(classified(OXLO_PROTOCOL_TLS, 0));
     EXPECT_NE(out.find("\"tls_blocks\": [\"22:1=297\",\"22:2=-118,20=-1,23=-23\",\"20=1,23=69\",\"23=-5238\"]"),
@@ -294,7 +294,7 @@ TEST_F(flow_json, tls_blocks_start_an_item_when_the_direction_changes)
 
     // A run longer than one item goes on in the next item.
     for (uint16_t i = 0; i < 64; i++)
-        t.blocks[i] = {TLS_BLOCK_APPLICATION_DATA, -16000, 1, 0};
+        t.tls_blocks[i] = {TLS_BLOCK_APPLICATION_DATA, -16000, 1, 0};
     t.block_count = 64;
     out = info(classified(OXLO_PROTOCOL_TLS, 0));
     const size_t list = out.find("\"tls_blocks\": [\"");
@@ -317,10 +317,10 @@ struct flow_json_timing : flow_json {
 TEST_F(flow_json_timing, tls_blocks_show_their_time_offset)
 {
     oxlo_tls_flow &t = tls();
-    t.blocks = static_cast<tls_block *>(oxlo_heap_calloc(2, sizeof(tls_block)));
-    ASSERT_NE(t.blocks, nullptr);
-    t.blocks[0] = {TLS_BLOCK_HS_CLIENT_HELLO, 200, 0, 0};
-    t.blocks[1] = {TLS_BLOCK_HS_SERVER_HELLO, -90, 1, 12};
+    t.tls_blocks = static_cast<tls_block *>(oxlo_heap_calloc(2, sizeof(tls_block)));
+    ASSERT_NE(t.tls_blocks, nullptr);
+    t.tls_blocks[0] = {TLS_BLOCK_HS_CLIENT_HELLO, 200, 0, 0};
+    t.tls_blocks[1] = {TLS_BLOCK_HS_SERVER_HELLO, -90, 1, 12};
     t.block_count = 2;
     const std::string out = info(classified(OXLO_PROTOCOL_TLS, 0));
     EXPECT_NE(out.find("\"tls_blocks\": [\"22:1=200@0\",\"22:2=-90@12\"]"), std::string::npos) << out;
