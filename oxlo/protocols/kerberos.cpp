@@ -28,7 +28,7 @@ constexpr uint8_t AS_REQ = 10, TGS_REQ = 12, TGS_REP = 13, AP_REQ = 14, KRB_ERRO
 constexpr uint8_t GENERAL_STRING = 0x1B;
 
 struct krb_state {
-    char host_name[NAME_SIZE], realm[NAME_SIZE], user_name[NAME_SIZE];
+    char krb_host_name[NAME_SIZE], krb_realm[NAME_SIZE], krb_user_name[NAME_SIZE];
 };
 
 krb_state *state_of(oxlo_module *m, oxlo_flow_state *f)
@@ -44,7 +44,7 @@ const krb_state *find_state(const oxlo_flow_state *f)
 }
 
 /* Lower-cased, bytes outside 0x20..0x7E as '?', at most 47 characters. */
-void copy_name(char *out, const oxlo_reader &name)
+void krb_copy_name(char *out, const oxlo_reader &name)
 {
     size_t n = 0;
     for (; n < name.length && n < NAME_SIZE - 1; n++) {
@@ -61,10 +61,10 @@ void store_client_name(krb_state *s, const oxlo_reader &name)
     if (name.length == 0)
         return;
     if (oxlo_rd_peek8(&name, name.length - 1) == '$' && name.length < NAME_SIZE) {
-        if (!s->host_name[0])
-            copy_name(s->host_name, oxlo_rd_upto(&name, name.length - 1));
-    } else if (!s->user_name[0]) {
-        copy_name(s->user_name, name);
+        if (!s->krb_host_name[0])
+            krb_copy_name(s->krb_host_name, oxlo_rd_upto(&name, name.length - 1));
+    } else if (!s->krb_user_name[0]) {
+        krb_copy_name(s->krb_user_name, name);
     }
 }
 
@@ -182,8 +182,8 @@ void read_request(krb_state *s, const oxlo_reader &msg, size_t pos, int type)
         size_t p = size_t(at);
         if (at >= 0) {
             const oxlo_reader realm = read_string(msg, &p, &ok);
-            if (ok && !s->realm[0])
-                copy_name(s->realm, realm);
+            if (ok && !s->krb_realm[0])
+                krb_copy_name(s->krb_realm, realm);
         }
         return;
     }
@@ -208,8 +208,8 @@ void read_request(krb_state *s, const oxlo_reader &msg, size_t pos, int type)
         return;
     p = size_t(r);
     const oxlo_reader realm = read_string(msg, &p, &ok);
-    if (ok && !s->realm[0])
-        copy_name(s->realm, realm);
+    if (ok && !s->krb_realm[0])
+        krb_copy_name(s->krb_realm, realm);
 }
 
 /* TGS-REP: [APPLICATION 13] SEQUENCE { [0] pvno 5, [1] msg-type 13,
@@ -234,8 +234,8 @@ void read_tgs_rep(krb_state *s, const oxlo_reader &msg)
     const oxlo_reader realm = read_string(msg, &pos, &ok);
     if (!ok || realm.length < 3)
         return;
-    if (!s->realm[0])
-        copy_name(s->realm, realm);
+    if (!s->krb_realm[0])
+        krb_copy_name(s->krb_realm, realm);
     if (krb_read_sequence(msg, &pos, 0xA4) < 0 || krb_read_sequence(msg, &pos, 0x30) < 0)
         return;
     if (krb_read_tagged_length(msg, &pos, 0xA0) < 0 || krb_read_integer(msg, &pos) < 0)
@@ -249,11 +249,13 @@ void read_tgs_rep(krb_state *s, const oxlo_reader &msg)
 
 int kerberos_extra_dissection(oxlo_module *m, oxlo_flow_state *f);
 
-/* The message of the datagram, or of the record the stream view starts;
- * false when there is nothing to read now (a record is still cut: its rest
- * is asked for). *excluded tells a payload that is no Kerberos record. */
-bool take_message(oxlo_module *m, oxlo_flow_state *f, krb_state *s, const oxlo_packet_view &pkt, oxlo_reader *msg,
-                  bool *excluded)
+/* The message of the datagram, or of the TCP record the stream view starts
+ * (the stream view puts a record cut over segments together, so the flow
+ * keeps no buffer of its own); false when there is nothing to read now (a
+ * record is still cut: its rest is asked for). *excluded tells a payload
+ * that is no Kerberos record. */
+bool krb_record(oxlo_module *m, oxlo_flow_state *f, krb_state *s, const oxlo_packet_view &pkt, oxlo_reader *msg,
+                bool *excluded)
 {
     const oxlo_reader &p = pkt.payload;
     *excluded = false;
@@ -268,7 +270,7 @@ bool take_message(oxlo_module *m, oxlo_flow_state *f, krb_state *s, const oxlo_p
         return false;
     }
     if (n > RECORD_MAX) {
-        *excluded = !s->realm[0];
+        *excluded = !s->krb_realm[0];
         return false;
     }
     if (n > p.length - 4) {
@@ -295,7 +297,7 @@ void search(oxlo_module *m, oxlo_flow_state *f, krb_state *s, bool in_extra)
     }
     oxlo_reader msg;
     bool excluded = false;
-    if (!take_message(m, f, s, pkt, &msg, &excluded)) {
+    if (!krb_record(m, f, s, pkt, &msg, &excluded)) {
         if (excluded) {
             if (in_extra)
                 oxlo_dissector_extra_end(f);
@@ -357,9 +359,9 @@ int kerberos_json(oxlo_module *, const oxlo_flow_state *f, oxlo_recbuf *out)
 {
     const krb_state *s = find_state(f);
     int rc = oxlo_recbuf_open_block(out, "kerberos");
-    rc |= oxlo_recbuf_put_text(out, "hostname", s->host_name);
-    rc |= oxlo_recbuf_put_text(out, "domain", s->realm);
-    rc |= oxlo_recbuf_put_text(out, "username", s->user_name);
+    rc |= oxlo_recbuf_put_text(out, "hostname", s->krb_host_name);
+    rc |= oxlo_recbuf_put_text(out, "domain", s->krb_realm);
+    rc |= oxlo_recbuf_put_text(out, "username", s->krb_user_name);
     rc |= oxlo_recbuf_close_block(out);
     return rc ? -1 : 0;
 }
@@ -380,5 +382,10 @@ extern const oxlo_dissector_def oxlo_dissector_def_kerberos = {
     nullptr,
     kerberos_json,
 };
+
+int register_kerberos_dissector(oxlo_module *module)
+{
+    return oxlo_dissector_register_builtin(module, "kerberos");
+}
 
 } // extern "C"

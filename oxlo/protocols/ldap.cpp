@@ -4,6 +4,7 @@
  * and the rest, all below 26). The envelope of the first message decides;
  * over TCP it is read from the stream when the segment cuts it. */
 #include "oxlo_dissector.h"
+#include "oxlo_dissector_engine.h"
 #include "oxlo_protocol_ids.h"
 #include "oxlo_utils.h"
 #include "protocols/framing.h"
@@ -82,5 +83,10 @@ extern const oxlo_dissector_def oxlo_dissector_def_ldap = {
 extern const uint16_t oxlo_dissector_shortest_ldap = 5;
 /* The first bytes of a first datagram its routine reads on: a message is a SEQUENCE. */
 extern const oxlo_byte_set oxlo_dissector_opening_ldap = oxlo_bytes(0x30);
+
+int register_ldap_dissector(oxlo_module *module)
+{
+    return oxlo_dissector_register_builtin(module, "ldap");
+}
 
 } // extern "C"

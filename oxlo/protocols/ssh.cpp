@@ -34,9 +34,9 @@ constexpr size_t BANNER_MAX = 255;        /* an identification line, its CR LF i
 constexpr size_t BANNER_SIZE = 48;
 
 struct ssh_state {
-    uint8_t stage;                   /* banners seen */
-    char client_banner[BANNER_SIZE], server_banner[BANNER_SIZE];
-    char hassh_client[33], hassh_server[33];
+    uint8_t ssh_stage;               /* banners seen */
+    char ssh_client_banner[BANNER_SIZE], ssh_server_banner[BANNER_SIZE];
+    char ssh_hassh_client[33], ssh_hassh_server[33];
     /* With ssh.metadata.ssh_data (owned, each set once). */
     char *kex_client, *kex_server, *kex;
     char *hostkey_client, *hostkey;
@@ -86,7 +86,7 @@ const banner_row banner_rows[] = {
     {"SSH-%*f-dropbear_%d.%d", 2020, 0, 0},
 };
 
-void check_banner_version(oxlo_module *m, oxlo_flow_state *f, const char *banner, bool client)
+void ssh_check_banner_version(oxlo_module *m, oxlo_flow_state *f, const char *banner, bool client)
 {
     for (const banner_row &row : banner_rows) {
         int v[3] = {0, 0, 0};
@@ -151,7 +151,7 @@ bool list_has(const oxlo_reader &list, const oxlo_reader &name)
 /* The first name of the client's list that the server's list holds as a
  * whole name (a name is never matched inside a longer one), copied; NULL
  * when none. */
-char *negotiate(const oxlo_reader &client, const oxlo_reader &server, size_t max)
+char *ssh_negotiate(const oxlo_reader &client, const oxlo_reader &server, size_t max)
 {
     char *found = nullptr;
     each_name(client, [&](const oxlo_reader &n) {
@@ -165,7 +165,7 @@ char *negotiate(const oxlo_reader &client, const oxlo_reader &server, size_t max
 
 oxlo_reader text_reader(const char *t) { return oxlo_reader_make(t, t ? strlen(t) : 0); }
 
-void check_weak_ciphers(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &list, bool client)
+void ssh_check_weak_ciphers(oxlo_module *m, oxlo_flow_state *f, const oxlo_reader &list, bool client)
 {
     static const char *const weak[] = {"arcfour256", "arcfour128", "3des-cbc", "blowfish-cbc", "cast128-cbc", "arcfour"};
     each_name(list, [&](const oxlo_reader &n) {
@@ -221,7 +221,7 @@ void parse_kexinit(oxlo_module *m, oxlo_flow_state *f, ssh_state *s, const oxlo_
     if (data) {
         set_once(client ? &s->kex_client : &s->kex_server, copy_text(kex));
         if (s->kex_client && s->kex_server && !s->kex)
-            s->kex = negotiate(text_reader(s->kex_client), text_reader(s->kex_server), 63);
+            s->kex = ssh_negotiate(text_reader(s->kex_client), text_reader(s->kex_server), 63);
     }
     if (!hassh)
         return;
@@ -230,7 +230,7 @@ void parse_kexinit(oxlo_module *m, oxlo_flow_state *f, ssh_state *s, const oxlo_
         if (client)
             set_once(&s->hostkey_client, copy_text(lists[1]));
         else if (s->hostkey_client && !s->hostkey)
-            s->hostkey = negotiate(text_reader(s->hostkey_client), lists[1], 127);
+            s->hostkey = ssh_negotiate(text_reader(s->hostkey_client), lists[1], 127);
     }
     /* The side's own direction goes into its HASSH: client-to-server lists
      * for the client, server-to-client lists for the server. */
@@ -238,7 +238,7 @@ void parse_kexinit(oxlo_module *m, oxlo_flow_state *f, ssh_state *s, const oxlo_
     if (count > enc) {
         h->add(lists[enc]);
         h->sep();
-        check_weak_ciphers(m, f, lists[enc], client);
+        ssh_check_weak_ciphers(m, f, lists[enc], client);
     }
     if (count > mac) {
         h->add(lists[mac]);
@@ -272,9 +272,9 @@ void parse_kexinit(oxlo_module *m, oxlo_flow_state *f, ssh_state *s, const oxlo_
          * is not known; a cipher needs the client's. */
         const bool mac = p.index >= 4;
         if (*p.client_list)
-            *p.negotiated = negotiate(text_reader(*p.client_list), lists[p.index], 127);
+            *p.negotiated = ssh_negotiate(text_reader(*p.client_list), lists[p.index], 127);
         else if (mac)
-            *p.negotiated = negotiate(lists[p.index], lists[p.index], 127);
+            *p.negotiated = ssh_negotiate(lists[p.index], lists[p.index], 127);
     }
 }
 
@@ -294,7 +294,7 @@ void hassh_of(oxlo_module *m, oxlo_flow_state *f, ssh_state *s, const oxlo_reade
         oxlo_md5_init(&ctx);
         oxlo_md5_update(&ctx, reinterpret_cast<const uint8_t *>(h.text), uint32_t(h.length));
         oxlo_md5_final(digest, &ctx);
-        char *out = client ? s->hassh_client : s->hassh_server;
+        char *out = client ? s->ssh_hassh_client : s->ssh_hassh_server;
         for (int i = 0; i < 16; i++)
             snprintf(out + 2 * i, 3, "%02X", digest[i]);
     }
@@ -337,14 +337,14 @@ bool banner_cut(const oxlo_reader &p)
     return p.length < BANNER_MAX && oxlo_rd_match_n(&p, 0, "SSH-", n, 0) && oxlo_rd_find_byte(&p, 0, '\n') < 0;
 }
 
-int extra(oxlo_module *m, oxlo_flow_state *f);
+int ssh_extra_dissection(oxlo_module *m, oxlo_flow_state *f);
 
 void classify(oxlo_module *m, oxlo_flow_state *f)
 {
     if (oxlo_dissector_extra_active(f, nullptr))
         return;
     oxlo_dissector_classify(m, f, OXLO_PROTOCOL_SSH, OXLO_PROTOCOL_UNKNOWN);
-    oxlo_dissector_extra(f, extra, EXTRA_PACKETS);
+    oxlo_dissector_extra(f, ssh_extra_dissection, EXTRA_PACKETS);
 }
 
 void search(oxlo_module *m, oxlo_flow_state *f, ssh_state *s)
@@ -352,8 +352,8 @@ void search(oxlo_module *m, oxlo_flow_state *f, ssh_state *s)
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
     const oxlo_reader &p = pkt.payload;
     const bool client = pkt.from_client;
-    char *banner = client ? s->client_banner : s->server_banner;
-    if (s->stage < 2 && !banner[0] && banner_cut(p) && oxlo_dissector_need(m, f, p.length + 1) == 0) {
+    char *banner = client ? s->ssh_client_banner : s->ssh_server_banner;
+    if (s->ssh_stage < 2 && !banner[0] && banner_cut(p) && oxlo_dissector_need(m, f, p.length + 1) == 0) {
         /* In the follow-up, waiting for the rest of the line costs no
          * packet of its budget, however many segments carry it. */
         oxlo_dissector_extra_uncharged(m);
@@ -362,18 +362,18 @@ void search(oxlo_module *m, oxlo_flow_state *f, ssh_state *s)
     const bool is_banner = p.length > 7 && oxlo_rd_match(&p, 0, "SSH-", 0);
     /* A side that sent its banner may send its KEXINIT before the other
      * side's banner arrived: that packet is read as a KEXINIT. */
-    if (s->stage < 2 && (is_banner || !banner[0])) {
+    if (s->ssh_stage < 2 && (is_banner || !banner[0])) {
         if (!is_banner) {
             OXLO_EXCLUDE(m, f);
             return;
         }
         const size_t after = store_banner(p, banner);
-        check_banner_version(m, f, banner, client);
+        ssh_check_banner_version(m, f, banner, client);
         if (client)
             classify(m, f);
         else
             oxlo_flow_set_partial_guess(f, OXLO_PROTOCOL_SSH); /* the banner outweighs an earlier guess */
-        s->stage++;
+        s->ssh_stage++;
         /* A side may send its KEXINIT in the banner's segment. */
         if (after < p.length)
             kexinit(m, f, s, pkt, after, client);
@@ -391,7 +391,7 @@ ssh_state *state_of(oxlo_module *m, oxlo_flow_state *f)
     return static_cast<ssh_state *>(oxlo_dissector_state_of(m, f, OXLO_PROTOCOL_SSH, 1));
 }
 
-int extra(oxlo_module *m, oxlo_flow_state *f)
+int ssh_extra_dissection(oxlo_module *m, oxlo_flow_state *f)
 {
     ssh_state *s = state_of(m, f);
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -400,14 +400,14 @@ int extra(oxlo_module *m, oxlo_flow_state *f)
     if (pkt.payload.length == 0 || pkt.retransmission)
         return 1;
     search(m, f, s);
-    if (s->hassh_client[0] && s->hassh_server[0]) {
+    if (s->ssh_hassh_client[0] && s->ssh_hassh_server[0]) {
         oxlo_dissector_extra_end(f);
         return 0;
     }
     return 1;
 }
 
-void search_ssh(oxlo_module *m, oxlo_flow_state *f)
+void oxlo_search_ssh_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     ssh_state *s = state_of(m, f);
     if (!s) {
@@ -433,11 +433,11 @@ int ssh_json(oxlo_module *m, const oxlo_flow_state *f, oxlo_recbuf *out)
 {
     const ssh_state *s = find_state(f);
     int rc = oxlo_recbuf_open_block(out, "ssh");
-    rc |= oxlo_recbuf_put_text(out, "client_signature", s->client_banner);
-    rc |= oxlo_recbuf_put_text(out, "server_signature", s->server_banner);
+    rc |= oxlo_recbuf_put_text(out, "client_signature", s->ssh_client_banner);
+    rc |= oxlo_recbuf_put_text(out, "server_signature", s->ssh_server_banner);
     if (oxlo_dissector_knobs(m)->ssh_hassh_fingerprint) {
-        rc |= oxlo_recbuf_put_text(out, "hassh_client", s->hassh_client);
-        rc |= oxlo_recbuf_put_text(out, "hassh_server", s->hassh_server);
+        rc |= oxlo_recbuf_put_text(out, "hassh_client", s->ssh_hassh_client);
+        rc |= oxlo_recbuf_put_text(out, "hassh_server", s->ssh_hassh_server);
     }
     const struct {
         const char *key;
@@ -465,12 +465,12 @@ extern "C" {
 
 const char *oxlo_flow_ssh_banner(const oxlo_flow_state *flow, int client)
 {
-    return client ? find_state(flow)->client_banner : find_state(flow)->server_banner;
+    return client ? find_state(flow)->ssh_client_banner : find_state(flow)->ssh_server_banner;
 }
 
 const char *oxlo_flow_ssh_hassh(const oxlo_flow_state *flow, int client)
 {
-    return client ? find_state(flow)->hassh_client : find_state(flow)->hassh_server;
+    return client ? find_state(flow)->ssh_hassh_client : find_state(flow)->ssh_hassh_server;
 }
 
 const char *oxlo_flow_ssh_kex_list(const oxlo_flow_state *flow, int client)
@@ -487,7 +487,7 @@ const char *oxlo_flow_ssh_negotiated_kex(const oxlo_flow_state *flow)
 
 extern const oxlo_dissector_def oxlo_dissector_def_ssh = {
     "SSH",
-    search_ssh,
+    oxlo_search_ssh_tcp,
     OXLO_SEL_IPV4_OR_IPV6 | OXLO_SEL_NO_RETRANSMISSION | OXLO_SEL_PAYLOAD | OXLO_SEL_TCP,
     ssh_protocols,
     1,
@@ -495,5 +495,10 @@ extern const oxlo_dissector_def oxlo_dissector_def_ssh = {
     ssh_release,
     ssh_json,
 };
+
+int register_ssh_dissector(oxlo_module *module)
+{
+    return oxlo_dissector_register_builtin(module, "ssh");
+}
 
 } // extern "C"

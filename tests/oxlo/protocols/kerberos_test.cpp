@@ -300,4 +300,29 @@ TEST_F(Ldap, envelope_cut_by_segments)
     }
 }
 
+// Each dissector's own registration call registers it alone: it names its
+// protocol's first datagram.
+TEST_F(Kerberos, registration_calls_register_kerberos_and_ldap)
+{
+    const struct {
+        const char *name;
+        int (*registration)(oxlo_module *);
+        uint16_t port;
+        std::string payload;
+        uint16_t app;
+    } cases[] = {
+        {"kerberos", register_kerberos_dissector, 88, kdc_req(10, {"alice"}, "TEST.LOCAL"), OXLO_PROTOCOL_KERBEROS},
+        {"ldap", register_ldap_dissector, 389, kit::raw("\x30\x0c\x02\x01\x01\x60\x07\x02\x01\x03\x04\x00\x80\x00", 14),
+         OXLO_PROTOCOL_LDAP},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(register_alone(k.registration));
+        kit::conversation c(m, k.port, OXLO_L4_UDP);
+        c.client(k.payload);
+        EXPECT_EQ(c.app(), k.app);
+        EXPECT_TRUE(c.by_inspection());
+    }
+}
+
 } // namespace

@@ -80,6 +80,18 @@ TEST_F(Ssh, banners_hassh_and_whole_name_negotiation)
     EXPECT_FALSE(c.risk(OXLO_SSH_OBSOLETE_SERVER_VERSION_OR_CIPHER)) << "10.0 without a patch number is current";
 }
 
+// SSH's own registration call registers it alone: the client's banner names
+// the flow.
+TEST_F(Ssh, registration_call_registers_ssh)
+{
+    ASSERT_TRUE(register_alone(register_ssh_dissector));
+    kit::conversation c(m, 2222);
+    c.handshake();
+    c.client("SSH-2.0-OpenSSH_10.0p2 Debian-5\r\n");
+    EXPECT_EQ(c.app(), OXLO_PROTOCOL_SSH);
+    EXPECT_TRUE(c.by_inspection());
+}
+
 // The server's banner makes SSH the flow's partial guess, also over a guess
 // the flow had already; a server line that is no banner leaves the guess.
 TEST_F(Ssh, server_banner_makes_ssh_the_partial_guess)
