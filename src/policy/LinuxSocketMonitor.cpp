@@ -7,7 +7,6 @@
 #include <linux/netlink.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <json-c/json.h>
@@ -77,9 +76,7 @@ LinuxSocketMonitor::LinuxSocketMonitor(const char *name, bool skipLo, bool liste
     throw PolicyError(std::string("Unable to send notification message: ") + why);
   }
 
-  setpwent();
-  while (struct passwd *pw = getpwent()) users.emplace(pw->pw_uid, pw->pw_name);
-  endpwent();
+  users = ProcScan::userNames();
 
   struct ifaddrs *ifs = nullptr;
   if (getifaddrs(&ifs) != 0) {

@@ -103,6 +103,14 @@ std::string ProcScan::userName(uint32_t uid) {
   return found->pw_name;
 }
 
+std::unordered_map<uint32_t, std::string> ProcScan::userNames() {
+  std::unordered_map<uint32_t, std::string> users;
+  setpwent();
+  while (struct passwd *pw = getpwent()) users.emplace(pw->pw_uid, pw->pw_name);
+  endpwent();
+  return users;
+}
+
 std::string ProcScan::groupName(uint32_t gid) {
   struct group gr, *found = nullptr;
   char buf[8192];

@@ -29,6 +29,9 @@ class ProcScan {
   static uint32_t socketInodeOfLink(const char *link);
   // The user name of a uid ("" when the uid has no entry).
   static std::string userName(uint32_t uid);
+  // The whole password database as it stands: uid -> user name (the first
+  // entry of a uid listed twice).
+  static std::unordered_map<uint32_t, std::string> userNames();
   // The group name of a gid ("" when unknown).
   static std::string groupName(uint32_t gid);
 };

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <json-c/json.h>
@@ -19,11 +18,9 @@
 static uint32_t processId(const taskInfo &t) { return t.tid; }
 
 SocketOwnerTable::SocketOwnerTable(const char *name)
-    : ifname(name ? name : ""), nextPurge(time(nullptr) + kRecordLifetime) {
-  setpwent();
-  while (struct passwd *pw = getpwent()) users.emplace(pw->pw_uid, pw->pw_name);
-  endpwent();
-}
+    : ifname(name ? name : ""),
+      users(ProcScan::userNames()),
+      nextPurge(time(nullptr) + kRecordLifetime) {}
 
 const char *SocketOwnerTable::eventName(uint16_t etype, char *buf, size_t size) {
   switch (etype) {
