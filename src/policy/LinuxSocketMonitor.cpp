@@ -19,6 +19,7 @@
 #include "Log.h"
 #include "PackageCache.h"
 #include "PolicyError.h"
+#include "PolicyJson.h"
 #include "ProcScan.h"
 #include "SockDiag.h"
 #include "oxlo_serializer.h"
@@ -198,17 +199,6 @@ void LinuxSocketMonitor::fillPorts(PortTable &table, int family, int protocol) {
   }
 }
 
-// Records always as an array (the serializer writes a lone record as a
-// bare object); a table without a record is the serializer's empty "{}".
-static std::string asArray(oxlo_recbuf &s, unsigned records) {
-  uint32_t len = 0;
-  const char *out = records ? oxlo_recbuf_output(&s, &len) : nullptr;
-  std::string text = out ? std::string(out, len) : std::string();
-  if (records == 0 || text.empty()) return "{}";
-  if (text[0] == '{') return "[" + text + "]";
-  return text;
-}
-
 const char *LinuxSocketMonitor::userName(uint32_t uid) const {
   auto it = users.find(uid);
   return it == users.end() ? "" : it->second.c_str();
@@ -227,7 +217,7 @@ std::string LinuxSocketMonitor::renderTable(const PortTable &table) {
     oxlo_recbuf_end_record(&s);
     records++;
   }
-  std::string out = asArray(s, records);
+  std::string out = policyRecordsAsArray(&s, records);
   oxlo_recbuf_release(&s);
   return out;
 }

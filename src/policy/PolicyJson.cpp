@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "PolicyError.h"
+#include "oxlo_serializer.h"
 
 bool policyLeadingUnsigned(const char *text, uint64_t max, uint64_t *out) {
   if (!text || *text < '0' || *text > '9') return false;
@@ -53,4 +54,13 @@ std::string policyJsonText(json_object *value) {
   const char *s = json_object_to_json_string_ext(
       value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
   return s ? std::string(s) : std::string();
+}
+
+std::string policyRecordsAsArray(oxlo_recbuf *s, size_t records) {
+  uint32_t len = 0;
+  const char *out = records ? oxlo_recbuf_output(s, &len) : nullptr;
+  std::string text = out ? std::string(out, len) : std::string();
+  if (text.empty()) return "{}";
+  if (text[0] == '{') return "[" + text + "]";
+  return text;
 }

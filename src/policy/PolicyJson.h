@@ -1,4 +1,5 @@
-/* Small json-c helpers shared by the rules-file parsers. */
+/* Small JSON helpers shared by the rules-file parsers and the socket
+ * listings. */
 #ifndef VESK_POLICY_JSON_H
 #define VESK_POLICY_JSON_H
 
@@ -6,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+
+struct oxlo_recbuf;
 
 // A JSON integer (or a text of digits only) of at most `max`. False for
 // another type, a negative number or one that does not fit: such numbers
@@ -23,5 +26,10 @@ uint16_t policyJsonPolicyId(json_object *line);
 
 // The JSON text of a value (a string keeps its double quotes), "" for NULL.
 std::string policyJsonText(json_object *value);
+
+// The JSON text of the `records` records written into a serializer buffer,
+// always an array (the serializer writes a lone record as a bare object);
+// no record at all is the serializer's empty "{}".
+std::string policyRecordsAsArray(oxlo_recbuf *s, size_t records);
 
 #endif

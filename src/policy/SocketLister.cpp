@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PackageCache.h"
+#include "PolicyJson.h"
 #include "ProcScan.h"
 #include "SockDiag.h"
 #include "oxlo_serializer.h"
@@ -77,17 +78,7 @@ bool SocketLister::list(std::string &json) {
     rc |= oxlo_recbuf_end_record(&s);
     if (rc != 0) ok = false;
   }
-  // Records always as an array (the serializer writes a lone record as a
-  // bare object); no record at all is the serializer's empty "{}".
-  uint32_t len = 0;
-  const char *out = oxlo_recbuf_output(&s, &len);
-  std::string text = out ? std::string(out, len) : std::string();
-  if (found.empty() || text.empty())
-    json = "{}";
-  else if (text[0] == '{')
-    json = "[" + text + "]";
-  else
-    json = text;
+  json = policyRecordsAsArray(&s, found.size());
   oxlo_recbuf_release(&s);
   return ok;
 }

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "EBPFMonitor.h"
+#include "PolicyJson.h"
 #include "ProcScan.h"
+#include "oxlo_serializer.h"
 #include "policy_test_util.h"
 #include "vesk_policy.h"
 
@@ -151,6 +153,30 @@ TEST(SocketMonitorFacade, local_sockets_lists_udp_and_listening_tcp_with_their_o
   json_object_put(list);
   vesk_policy_free(text);
   close(client);
+}
+
+// The one shape of the socket listings and port tables: records as an
+// array, also a lone one (which the serializer writes as a bare object);
+// none at all as the serializer's empty object.
+TEST(SocketListings, records_are_an_array_and_no_record_the_empty_object) {
+  const struct {
+    unsigned records;
+    const char *expected;
+  } cases[] = {{0, "{}"}, {1, "[{\"port\":1}]"}, {2, "[{\"port\":1},{\"port\":2}]"}};
+  for (const auto &c : cases) {
+    oxlo_recbuf s;
+    ASSERT_EQ(oxlo_recbuf_init(&s, OXLO_SER_FORMAT_JSON), 0);
+    for (unsigned i = 1; i <= c.records; i++) {
+      ASSERT_EQ(oxlo_recbuf_put_u32(&s, "port", i), 0);
+      ASSERT_EQ(oxlo_recbuf_end_record(&s), 0);
+    }
+    std::string text = policyRecordsAsArray(&s, c.records);
+    oxlo_recbuf_release(&s);
+    json_object *o = json_tokener_parse(text.c_str());
+    ASSERT_NE(o, nullptr) << text;
+    EXPECT_STREQ(json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN), c.expected);
+    json_object_put(o);
+  }
 }
 
 TEST(SocketMonitorFacade, host_description_is_valid_json_whatever_the_instance_name) {
