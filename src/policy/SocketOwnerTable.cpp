@@ -195,21 +195,22 @@ void SocketOwnerTable::addBootstrapSocket(uint8_t ipVersion, const uint8_t *loca
   }
   e.proc.pid = e.proc.tid = pid;
   e.proc.uid = uid;
-  // Owner and parent ids from /proc (the kernel did not report them here).
-  char file[48];
-  snprintf(file, sizeof(file), "/proc/%u/status", pid);
-  if (pid == 0) {
-    // held by no visible process: the socket's uid is all there is
-  } else if (FILE *f = fopen(file, "re")) {
-    char line[256];
-    while (fgets(line, sizeof(line), f)) {
-      if (strncmp(line, "PPid:", 5) == 0) e.father.pid = e.father.tid = (uint32_t)atol(line + 5);
-      if (strncmp(line, "Uid:", 4) == 0) e.proc.uid = (uint32_t)atol(line + 4);
-      if (strncmp(line, "Gid:", 4) == 0) e.proc.gid = (uint32_t)atol(line + 4);
+  // Owner and parent ids from /proc (the kernel did not report them here);
+  // for a socket held by no visible process its own uid is all there is.
+  if (pid != 0) {
+    char file[48];
+    snprintf(file, sizeof(file), "/proc/%u/status", pid);
+    if (FILE *f = fopen(file, "re")) {
+      char line[256];
+      while (fgets(line, sizeof(line), f)) {
+        if (strncmp(line, "PPid:", 5) == 0) e.father.pid = e.father.tid = (uint32_t)atol(line + 5);
+        if (strncmp(line, "Uid:", 4) == 0) e.proc.uid = (uint32_t)atol(line + 4);
+        if (strncmp(line, "Gid:", 4) == 0) e.proc.gid = (uint32_t)atol(line + 4);
+      }
+      fclose(f);
+    } else {
+      VESK_LOG(TRACE_DEBUG, "Unable to read %s", file);
     }
-    fclose(f);
-  } else {
-    VESK_LOG(TRACE_DEBUG, "Unable to read %s", file);
   }
   complete(r);
   r.touched = now;
