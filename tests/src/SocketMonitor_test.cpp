@@ -71,6 +71,15 @@ struct Outputs {
   float latency = -1;
 };
 
+// The facade's IPv4 lookup into every output of `o`.
+int facadeIPv4(SocketMonitor *m, uint32_t address, uint16_t port, int udp, Outputs &o) {
+  return socket_monitor_find_ipv4_owner(handle(m), address, port, udp, &o.uid, &o.userName, &o.pid,
+                                        &o.parentPid, &o.parentUid, &o.parentUserName, o.path,
+                                        sizeof(o.path), o.cmdline, sizeof(o.cmdline), &o.package,
+                                        o.parentPath, sizeof(o.parentPath), &o.parentPackage,
+                                        o.container, sizeof(o.container), &o.latency);
+}
+
 TEST(SocketMonitor, the_base_lookups_know_no_socket_and_the_facade_does_not_ask_them) {
   SocketMonitor base("lo");
   Outputs o;
@@ -90,13 +99,7 @@ TEST(SocketMonitor, the_base_lookups_know_no_socket_and_the_facade_does_not_ask_
   EXPECT_EQ(o.uid, 7u);
   EXPECT_STREQ(o.path, "stale");
   // Through the facade: not found, the packages and the container cleared.
-  EXPECT_EQ(socket_monitor_find_ipv4_owner(handle(&base), 0x7F000001, 5353, 1, &o.uid, &o.userName,
-                                           &o.pid, &o.parentPid, &o.parentUid, &o.parentUserName,
-                                           o.path, sizeof(o.path), o.cmdline, sizeof(o.cmdline),
-                                           &o.package, o.parentPath, sizeof(o.parentPath),
-                                           &o.parentPackage, o.container, sizeof(o.container),
-                                           &o.latency),
-            -1);
+  EXPECT_EQ(facadeIPv4(&base, 0x7F000001, 5353, 1, o), -1);
   EXPECT_STREQ(o.package, "");
   EXPECT_STREQ(o.parentPackage, "");
   EXPECT_STREQ(o.container, "");
@@ -105,13 +108,7 @@ TEST(SocketMonitor, the_base_lookups_know_no_socket_and_the_facade_does_not_ask_
 TEST(SocketMonitor, facade_lookups_answer_through_the_monitors_ipv4_and_ipv6_calls) {
   TwoSockets m;
   Outputs o;
-  ASSERT_EQ(socket_monitor_find_ipv4_owner(handle(&m), 0x7F000001, 5353, 1, &o.uid, &o.userName,
-                                           &o.pid, &o.parentPid, &o.parentUid, &o.parentUserName,
-                                           o.path, sizeof(o.path), o.cmdline, sizeof(o.cmdline),
-                                           &o.package, o.parentPath, sizeof(o.parentPath),
-                                           &o.parentPackage, o.container, sizeof(o.container),
-                                           &o.latency),
-            0);
+  ASSERT_EQ(facadeIPv4(&m, 0x7F000001, 5353, 1, o), 0);
   EXPECT_EQ(o.uid, 1000u);
   EXPECT_STREQ(o.userName, "alice");
   EXPECT_EQ(o.pid, 4242u);
@@ -128,13 +125,7 @@ TEST(SocketMonitor, facade_lookups_answer_through_the_monitors_ipv4_and_ipv6_cal
 
   // The same socket over TCP, or another port: not known.
   Outputs n;
-  EXPECT_EQ(socket_monitor_find_ipv4_owner(handle(&m), 0x7F000001, 5353, 0, &n.uid, &n.userName,
-                                           &n.pid, &n.parentPid, &n.parentUid, &n.parentUserName,
-                                           n.path, sizeof(n.path), n.cmdline, sizeof(n.cmdline),
-                                           &n.package, n.parentPath, sizeof(n.parentPath),
-                                           &n.parentPackage, n.container, sizeof(n.container),
-                                           &n.latency),
-            -1);
+  EXPECT_EQ(facadeIPv4(&m, 0x7F000001, 5353, 0, n), -1);
   EXPECT_STREQ(n.package, "");
   EXPECT_EQ(n.pid, 7u);
 
