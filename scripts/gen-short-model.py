@@ -39,7 +39,7 @@ def corpus():
     data = os.path.join(SOURCE, "oxlo", "data")
     lists = sorted(n for n in os.listdir(data) if n.startswith("oxlo_host_match") and n.endswith(".def"))
     for name in lists + ["oxlo_category_hosts.def"]:
-        text = open(os.path.join(SOURCE, "oxlo", "data", name), encoding="utf-8").read()
+        text = open(os.path.join(data, name), encoding="utf-8").read()
         text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
         names += re.findall(r'"([A-Za-z0-9.-]+\.[A-Za-z0-9-]+)"', text)
     names = [n.lower() for n in names]
