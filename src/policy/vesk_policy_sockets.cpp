@@ -5,11 +5,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "EBPFMonitor.h"
