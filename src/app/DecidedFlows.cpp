@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-DecidedFlows::DecidedFlows(uint32_t slots, const FlowHashKey &key) : key_(key) {
+DecidedFlows::DecidedFlows(uint32_t slots) {
   uint32_t n = 1;
   while (n < slots && n < (1u << 24)) n <<= 1;
   mask_ = n - 1;
@@ -49,6 +49,5 @@ bool DecidedFlows::find(const PacketTuple &t, uint32_t hash, const uint8_t *pack
   }
   s->lastSeen = now;
   *marker = s->marker;
-  hits_++;
   return true;
 }

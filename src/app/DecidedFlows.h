@@ -18,9 +18,9 @@
 
 class DecidedFlows {
  public:
-  // slots: rounded up to a power of two. The key is the flow table's: a
-  // connection's slot comes from the hash its lookup there has just made.
-  DecidedFlows(uint32_t slots, const FlowHashKey &key);
+  // slots: rounded up to a power of two. A connection's slot comes from the
+  // hash its lookup in the flow table has just made.
+  explicit DecidedFlows(uint32_t slots);
   // The flow was decided with `marker` under rules `generation`; `hash` is
   // its hash in the flow table.
   void add(const Flow &flow, uint32_t hash, uint16_t marker, uint32_t generation, uint32_t now);
@@ -31,8 +31,6 @@ class DecidedFlows {
             uint32_t generation, uint32_t now, uint16_t *marker);
   // Starts loading the slot of a tuple of this hash.
   void prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
-  const FlowHashKey &key() const { return key_; }
-  uint64_t hits() const { return hits_; }
 
  private:
   struct Slot {
@@ -47,10 +45,8 @@ class DecidedFlows {
   // The tuple is the slot's connection, either way.
   static bool holds(const Slot &s, const PacketTuple &t);
 
-  FlowHashKey key_;
   uint32_t mask_;
   std::unique_ptr<Slot[]> slots_;
-  uint64_t hits_ = 0;
 };
 
 #endif

@@ -65,7 +65,6 @@ class FlowHash {
              uint8_t *direction);
   // The hash of the tuple find() looked up last.
   uint32_t lastLookupHash() const { return last_.hash; }
-  const FlowHashKey &key() const { return key_; }
   // Starts loading the bucket of the tuple into the cache: a reader of a
   // burst of packets calls it for each before handling the first, so the
   // lookups that follow do not wait for memory one after the other.

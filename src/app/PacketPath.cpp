@@ -45,7 +45,7 @@ PacketPath::PacketPath(uint32_t queueId, EngineRulesHandOff &handOff, FlowExport
   } catch (const std::bad_alloc &) {
     throw VeskError("Unable to allocate flow hash");
   }
-  decided_ = std::make_unique<DecidedFlows>(kDecidedSlots, flowTable_->key());
+  decided_ = std::make_unique<DecidedFlows>(kDecidedSlots);
 }
 
 PacketPath::~PacketPath() {
