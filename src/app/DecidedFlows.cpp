@@ -1,13 +1,19 @@
 #include "DecidedFlows.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "VeskError.h"
 
 DecidedFlows::DecidedFlows(uint32_t slots) {
   uint32_t n = 1;
   while (n < slots && n < (1u << 24)) n <<= 1;
   mask_ = n - 1;
-  // Zeroed: every slot empty. Pages no connection ever used stay unbacked.
-  slots_.reset(new Slot[n]());
+  // Zeroed: every slot empty. calloc has fresh pages zero already, so pages
+  // no connection ever used stay unbacked (a zeroing new would write, and so
+  // back, all of them at start-up).
+  slots_.reset(static_cast<Slot *>(calloc(n, sizeof(Slot))));
+  if (!slots_) throw VeskError("Unable to allocate the decided connections table");
 }
 
 bool DecidedFlows::holds(const Slot &s, const PacketTuple &t) {

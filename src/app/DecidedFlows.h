@@ -11,6 +11,7 @@
 #define VESK_DECIDEDFLOWS_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "Flow.h"
@@ -45,8 +46,11 @@ class DecidedFlows {
   // The tuple is the slot's connection, either way.
   static bool holds(const Slot &s, const PacketTuple &t);
 
+  struct Free {
+    void operator()(Slot *s) const { free(s); }
+  };
   uint32_t mask_;
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Slot[], Free> slots_;
 };
 
 #endif
