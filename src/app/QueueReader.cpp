@@ -346,7 +346,9 @@ void QueueReader::Verdicts::give(uint32_t id, uint32_t mark) {
   // The run before a wrap of the ids goes first, as does one that a held
   // packet stops.
   if (runCount_ > 0 && (!sameRun || id < runLast_ || heldCount_ > 0 || holdOverflowed_)) flush();
-  if (heldCount_ > 0 || holdOverflowed_ || (runCount_ > 0 && !sameRun)) {
+  // sameRun was judged before the flush: a run still waiting after it has
+  // just failed (at a wrap of the ids) and takes no more packets either.
+  if (heldCount_ > 0 || holdOverflowed_ || (runCount_ > 0 && (!sameRun || runFailed_))) {
     // A batch now could answer a held packet, or the run waiting could not
     // be sent (it waits for the next flush): this packet goes alone.
     if (!sendAlone(id, verdict, mark)) hold(id, verdict, mark);
