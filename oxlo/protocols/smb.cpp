@@ -17,16 +17,6 @@ constexpr uint32_t MESSAGE_MIN = 37; /* a message shorter than that is no SMB on
 constexpr size_t SESSION_TYPE = 0, SESSION_LENGTH = 1, SESSION_HEADER = 4, SMB_PROTOCOL_ID = 4, SMB1_COMMAND = 8;
 constexpr uint16_t SMB_PORT = 445;
 
-/* Asks for `total` bytes from the message at `at` of the view (the bytes
- * before it are read); false when the engine does not keep them. */
-bool wait_at(oxlo_module *m, oxlo_flow_state *f, const oxlo_packet_view &pkt, size_t at, uint64_t total)
-{
-    if (pkt.l4 != OXLO_L4_TCP)
-        return false;
-    oxlo_dissector_consume(m, f, at);
-    return oxlo_dissector_need(m, f, size_t(total)) == 0;
-}
-
 void oxlo_search_smb_tcp(oxlo_module *m, oxlo_flow_state *f)
 {
     const oxlo_packet_view pkt = oxlo_dissector_packet(m, f);
@@ -35,7 +25,8 @@ void oxlo_search_smb_tcp(oxlo_module *m, oxlo_flow_state *f)
     uint8_t zero = 1, command = 0;
     uint32_t length = 0;
     if (port && p.length < ENOUGH && oxlo_rd_u8_at(&p, SESSION_TYPE, &zero) && zero == 0 &&
-        (!oxlo_rd_u24_at(&p, SESSION_LENGTH, &length) || length >= MESSAGE_MIN) && wait_at(m, f, pkt, 0, ENOUGH))
+        (!oxlo_rd_u24_at(&p, SESSION_LENGTH, &length) || length >= MESSAGE_MIN) &&
+        oxlo_framing::wait_for(m, f, pkt, ENOUGH))
         return;
     /* The first message runs to the end of what was read, or past it: a
      * peer writes one message and waits for its answer, so bytes behind a
@@ -53,7 +44,7 @@ void oxlo_search_smb_tcp(oxlo_module *m, oxlo_flow_state *f)
              * it is read from its start however the bytes were cut. */
             const uint64_t total = uint64_t(length) + SESSION_HEADER;
             if (p.length < total)
-                wait_at(m, f, pkt, 0, total);
+                oxlo_framing::wait_for(m, f, pkt, total);
             else
                 oxlo_dissector_consume(m, f, p.length);
             return;
