@@ -234,6 +234,46 @@ runpy.run_module("http.server", run_name="__main__", alter_sys=True)' \
     80 --bind "$1" --directory "$TMP"
 }
 
+# The evasion clients print a line a case, "ok: NAME HOST (port P): answered"
+# or "...: no answer" (FAIL: for a case that went wrong). The client ports of
+# a results file's ok lines with that outcome, for the host `host` when given.
+e2e_result_ports() {  # results-file outcome [host pattern]
+  sed -n "s/^ok: .* ${3:+$3 }(port \([0-9]*\)): $2\$/\1/p" "$1"
+}
+
+# vesk dropped the flow from that client port (a flow line with marker 2).
+e2e_dropped_line() {  # client port
+  grep -E "(10\.77\.0\.1|fd77::1):$1 " "$LOG" | grep -F "[OXLO OVER]" | grep -q "\[marker: 2\]$"
+}
+
+# A case without an answer (for the host `host` when given) was dropped by
+# vesk, not lost on the way.
+e2e_check_drops() {  # results-file [host pattern]
+  local port
+  while read -r port; do
+    e2e_wait_until 5 e2e_dropped_line "$port" \
+      || fail "client port $port: no answer, but no flow line with marker 2"
+  done < <(e2e_result_ports "$1" "no answer" "${2:-}")
+}
+
+# An answered case was never given marker 2.
+e2e_check_answered() {  # results-file
+  local port
+  while read -r port; do
+    if e2e_dropped_line "$port"; then
+      fail "client port $port: answered, yet a flow line with marker 2"
+    fi
+  done < <(e2e_result_ports "$1" answered)
+}
+
+# What the engine made of each failing case: its flow lines.
+e2e_failing_flows() {  # results-file
+  grep "^FAIL: " "$1" | sed -n 's/.*(port \([0-9]*\)).*/\1/p' | while read -r port; do
+    echo "-- client port $port:"
+    grep -E "(10\.77\.0\.1|fd77::1):$port " "$LOG" | grep -F "[OXLO" || echo "   (no flow line)"
+  done
+}
+
 # The evasion tests' common ground: a rules file whose policy NAME passes
 # with marker 9 and drops blocked.vesk.test, a file to serve, a certificate
 # for the TLS servers, and the client namespace made ready for raw

@@ -42,16 +42,6 @@ results() {  # name: the client's lines, and whether each case went as it should
   grep -q "^ok: " "$TMP/$1" || fail "$1: no case ran"
 }
 
-# A blocked or past-the-bound case without an answer was dropped by vesk
-# (a flow line with marker 2), not lost on the way.
-dropped_line() { grep -E "(10\.77\.0\.1|fd77::1):$1 " "$LOG" | grep -F "[OXLO OVER]" | grep -q "\[marker: 2\]$"; }
-check_drops() {  # results file
-  while read -r port; do
-    e2e_wait_until 5 dropped_line "$port" \
-      || fail "client port $port: no answer, but no flow line with marker 2"
-  done < <(sed -n 's/^ok: .* (port \([0-9]*\)): no answer$/\1/p' "$TMP/$1")
-}
-
 # Statistics events to a collector (they need the kernel's accounting).
 in_s sysctl -qw net.netfilter.nf_conntrack_acct=1
 e2e_start_collector events 200
@@ -59,12 +49,10 @@ e2e_start_vesk -r "$TMP/rules.json" -z "$EP" -j
 in_c timeout 120 $PY "$CLIENT_PY" bounds 10.77.0.2 "$TLS" fd77::2 "$TMP/silent.log" > "$TMP/bounds" 2>&1 \
   || FAIL=1
 results bounds
-check_drops bounds
-# What the engine made of each failing case: its flow lines.
-grep "^FAIL: " "$TMP/bounds" | sed -n 's/.*(port \([0-9]*\)).*/\1/p' | while read -r port; do
-  echo "-- client port $port:"
-  grep -E "(10\.77\.0\.1|fd77::1):$port " "$LOG" | grep -F "[OXLO" || echo "   (no flow line)"
-done
+# A blocked or past-the-bound case without an answer was dropped by vesk
+# (a flow line with marker 2), not lost on the way.
+e2e_check_drops "$TMP/bounds"
+e2e_failing_flows "$TMP/bounds"
 grep -q "^FAIL: " "$TMP/bounds" && in_s nstat -az TcpExtListenOverflows TcpExtListenDrops TcpExtTCPOFODrop
 # The statistics event counts the exception verdict per cause.
 exception_counts() {
@@ -100,7 +88,7 @@ e2e_stop_vesk
 e2e_start_vesk -r "$TMP/rules.json" -F 50
 in_c timeout 60 $PY "$CLIENT_PY" table 10.77.0.2 40 1 > "$TMP/room" 2>&1 || FAIL=1
 results room
-check_drops room
+e2e_check_drops "$TMP/room"
 e2e_stop_vesk
 e2e_start_vesk -r "$TMP/rules.json" -F 50
 in_c timeout 60 $PY "$CLIENT_PY" table 10.77.0.2 60 0 > "$TMP/full" 2>&1 || FAIL=1

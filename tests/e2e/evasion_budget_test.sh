@@ -49,16 +49,6 @@ results() {  # name: the client's lines, and whether each case went as it should
   cat "$TMP/$1"
   grep -q "^ok: .*(port " "$TMP/$1" || fail "$1: no request ran"
 }
-# A request without an answer was dropped by vesk (a flow line with marker
-# 2), not lost on the way.
-dropped_line() { grep -E "(10\.77\.0\.1|fd77::1):$1 " "$LOG" | grep -F "[OXLO OVER]" | grep -q "\[marker: 2\]$"; }
-check_drops() {  # results file
-  local port
-  while read -r port; do
-    e2e_wait_until 5 dropped_line "$port" \
-      || fail "client port $port: no answer, but no flow line with marker 2"
-  done < <(sed -n 's/^ok: .* (port \([0-9]*\)): no answer$/\1/p' "$TMP/$1")
-}
 # A statistics event that counts the module bound hit and the exception
 # verdict of a stream not all read.
 budget_counted() {
@@ -87,13 +77,15 @@ for phase in past below; do
   in_c timeout 100 $PY "$CLIENT_PY" budget 10.77.0.2 fd77::2 $fill_port "$OUT" $phase \
     > "$TMP/$phase" 2>&1 || FAIL=1
   results "$phase"
-  check_drops "$phase"
+  # A request without an answer was dropped by vesk (a flow line with
+  # marker 2), not lost on the way.
+  e2e_check_drops "$TMP/$phase"
   if [ $phase = past ]; then
     # Each request's tail met the full budget (vesk's -v log names the bound).
     while read -r port; do
       grep -q "TCP stream bound hit (module bytes): direction 0 of $port <-> 80 " "$LOG" \
         || fail "client port $port: no log line of the queue's budget hit"
-    done < <(sed -n 's/^ok: .* (port \([0-9]*\)): no answer$/\1/p' "$TMP/$phase")
+    done < <(e2e_result_ports "$TMP/$phase" "no answer")
     e2e_wait_until 15 budget_counted \
       && ok "statistics event: the queue's budget hit, the exception verdict counted" \
       || fail "no statistics event counting module_cap_hits and stream_unread"
@@ -116,7 +108,7 @@ for phase in past below; do
         | grep -qF "[info: blocked.vesk.test][marker: 2]" \
         && ok "below the budget: client port $port dropped by its host name" \
         || fail "below the budget: client port $port not dropped by its host name"
-    done < <(sed -n 's/^ok: .* (port \([0-9]*\)): no answer$/\1/p' "$TMP/$phase")
+    done < <(e2e_result_ports "$TMP/$phase" "no answer")
   fi
   e2e_stop_vesk
   kill "$COLLECTOR_PID" 2>/dev/null

@@ -33,20 +33,9 @@ grep -q "^ok: " "$TMP/results" || fail "no case ran"
 
 # A blocked case without an answer was dropped by the rule (marker 2), not
 # lost on the way; an answered allowed case never got marker 2.
-dropped_line() { grep -E "(10\.77\.0\.1|fd77::1):$1 " "$LOG" | grep -F "[OXLO OVER]" | grep -q "\[marker: 2\]$"; }
-while read -r port; do
-  e2e_wait_until 5 dropped_line "$port" \
-    || fail "client port $port: no answer, but no flow line with marker 2"
-done < <(sed -n 's/^ok: .* blocked\.vesk\.test (port \([0-9]*\)): no answer$/\1/p' "$TMP/results")
-while read -r port; do
-  if dropped_line "$port"; then
-    fail "client port $port: answered, yet a flow line with marker 2"
-  fi
-done < <(sed -n 's/^ok: .* (port \([0-9]*\)): answered$/\1/p' "$TMP/results")
-grep "^FAIL: " "$TMP/results" | sed -n 's/.*(port \([0-9]*\)).*/\1/p' | while read -r port; do
-  echo "-- client port $port:"
-  grep -E "(10\.77\.0\.1|fd77::1):$port " "$LOG" | grep -F "[OXLO" || echo "   (no flow line)"
-done
+e2e_check_drops "$TMP/results" 'blocked\.vesk\.test'
+e2e_check_answered "$TMP/results"
+e2e_failing_flows "$TMP/results"
 # The server's kernel discarded the decoys too (its own counters).
 grep -q "^FAIL: " "$TMP/results" && in_s nstat -az TcpInCsumErrors TcpExtPAWSEstab TcpExtTCPMD5Unexpected \
   TcpExtTCPACKSkippedChallenge TcpExtTCPChallengeACK
