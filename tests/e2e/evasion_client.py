@@ -612,6 +612,33 @@ def trick_case(wire, sport, server, dport, steps, wanted, syn_data=b"", wait=ANS
         c.close()
 
 
+def run_jobs(jobs, workers, lost="no connection"):
+    """Runs (name, host, port, want, run) jobs, `workers` at a time, and
+    prints a line for each: ok when run() returned want (True: answered),
+    FAIL when it did not, when it raised, or when it returned None (`lost`
+    says why). Returns the number of failures."""
+    failed = 0
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        futures = [(name, host, p, want, pool.submit(run)) for name, host, p, want, run in jobs]
+        for name, host, p, want, future in futures:
+            try:
+                answered = future.result()
+            except Exception as e:  # a fault of this client: reported, the rest go on
+                answered, why = None, "%s: %s" % (type(e).__name__, e)
+            else:
+                why = lost
+            if answered is None:
+                print("FAIL: %s %s (port %d): %s" % (name, host, p, why))
+                failed += 1
+                continue
+            what = "answered" if answered else "no answer"
+            good = answered == want
+            print("%s: %s %s (port %d): %s" % ("ok" if good else "FAIL", name, host, p, what))
+            failed += not good
+    sys.stdout.flush()
+    return failed
+
+
 def tcp_trick_jobs(port, families):
     """(name, host, port, run) of every TCP trick, for each (wire, HTTP
     server, HelloRetryRequest servers) in families; and the next port."""
@@ -1105,27 +1132,9 @@ def waits(servers, quic_port, log, hrr):
                 jobs.append(("nginx, %s before the request line %s" % (name, fam), host, port, want,
                              lambda p=port, a=server, h=host, b=lead, o=alone: blank_lines_case(a, p, h, b, o)))
                 port += 1
-    failed = 0
-    with ThreadPoolExecutor(max_workers=len(jobs)) as pool:
-        futures = [(name, host, p, want, pool.submit(run)) for name, host, p, want, run in jobs]
-        for name, host, p, want, future in futures:
-            try:
-                answered = future.result()
-            except Exception as e:  # a fault of this client: reported, the rest go on
-                print("FAIL: %s %s (port %d): %s: %s" % (name, host, p, type(e).__name__, e))
-                failed += 1
-                continue
-            if answered is None:
-                print("FAIL: %s %s (port %d): the allowed first connection was not answered" % (name, host, p))
-                failed += 1
-                continue
-            what = "answered" if answered else "no answer"
-            ok = answered == want
-            failed += not ok
-            print("%s: %s %s (port %d): %s" % ("ok" if ok else "FAIL", name, host, p, what))
+    failed = run_jobs(jobs, len(jobs), "the allowed first connection was not answered")
     for w in wires.values():
         w.running = False
-    sys.stdout.flush()
     return 1 if failed else 0
 
 # ------------------------------------------------------------------- main
@@ -1167,29 +1176,8 @@ def main():
             port += 1
     trick_jobs, port = tcp_trick_jobs(port, [(wire, server, hrr4), (Wire(CLIENT6), server6, hrr6)])
     jobs += trick_jobs
-    failed = 0
-    with ThreadPoolExecutor(max_workers=12) as pool:
-        futures = [(name, host, p, pool.submit(run)) for name, host, p, run in jobs]
-        for name, host, p, future in futures:
-            try:
-                answered = future.result()
-            except Exception as e:  # a fault of this client: reported, the rest go on
-                answered, why = None, "%s: %s" % (type(e).__name__, e)
-            else:
-                why = "no connection"
-            if answered is None:
-                print("FAIL: %s %s (port %d): %s" % (name, host, p, why))
-                failed += 1
-                continue
-            want = host != BLOCKED
-            what = "answered" if answered else "no answer"
-            if answered == want:
-                print("ok: %s %s (port %d): %s" % (name, host, p, what))
-            else:
-                print("FAIL: %s %s (port %d): %s" % (name, host, p, what))
-                failed += 1
+    failed = run_jobs([(name, host, p, host != BLOCKED, run) for name, host, p, run in jobs], 12)
     wire.running = False
-    sys.stdout.flush()
     return 1 if failed else 0
 
 

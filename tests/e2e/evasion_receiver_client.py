@@ -26,7 +26,6 @@ import ssl
 import time
 import struct
 import sys
-from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import evasion_client as ev  # noqa: E402  (the raw TCP connections and hellos)
@@ -170,28 +169,11 @@ def run(server4, server6):
             for proto, dport, decoy, real, wanted in protocols:
                 for kind in DECOYS:
                     jobs.append(("%s after a decoy with %s %s" % (proto, kind, family), host, port,
+                                 host != ev.BLOCKED,
                                  lambda w=wire, p=port, s=server, dp=dport, k=kind, d=decoy, r=real, x=wanted,
                                  h=host: decoy_case(w, p, s, dp, k, d, r, x, ev.wait_for(h))))
                     port += 1
-    failed = 0
-    with ThreadPoolExecutor(max_workers=12) as pool:
-        futures = [(name, host, p, pool.submit(job)) for name, host, p, job in jobs]
-        for name, host, p, future in futures:
-            try:
-                answered = future.result()
-            except Exception as e:  # a fault of this client: reported, the rest go on
-                answered, why = None, "%s: %s" % (type(e).__name__, e)
-            else:
-                why = "no connection"
-            if answered is None:
-                print("FAIL: %s %s (port %d): %s" % (name, host, p, why))
-                failed += 1
-                continue
-            what = "answered" if answered else "no answer"
-            good = answered == (host != ev.BLOCKED)
-            print("%s: %s %s (port %d): %s" % ("ok" if good else "FAIL", name, host, p, what))
-            failed += not good
-    sys.stdout.flush()
+    failed = ev.run_jobs(jobs, 12)
     return 1 if failed else 0
 
 
