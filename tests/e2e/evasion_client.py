@@ -538,6 +538,26 @@ def hrr_cookie(hello):
     return b""
 
 
+def hrr_opening(c, first):
+    """Sends a first hello for `first` whose key share the server (P-256
+    only) cannot use and waits for its HelloRetryRequest: the hello, the
+    session id and random a second hello repeats, the retry's cookie, and
+    how many bytes the server had sent with it."""
+    session_id, rnd = os.urandom(32), os.urandom(32)
+    hello = tls13_hello(first, 0x001D, session_id, rnd)
+    c.segment(0, hello)
+    retry, got = [], [0]
+
+    def asked(d):
+        retry[:] = [h for h in server_hellos(d) if h[2:34] == HRR_RANDOM]
+        if retry:
+            got[0] = len(d)
+        return bool(retry)
+    if not c.answer(asked, OPEN_WAIT):
+        raise RuntimeError("no HelloRetryRequest")
+    return hello, session_id, rnd, hrr_cookie(retry[0]), got[0]
+
+
 def hrr_case(wire, sport, server, first, second):
     """A first hello whose key share the server (P-256 only) cannot use, its
     HelloRetryRequest, a second hello for another name: True when the
@@ -546,17 +566,8 @@ def hrr_case(wire, sport, server, first, second):
     try:
         if not c.connect():
             return None
-        session_id, rnd = os.urandom(32), os.urandom(32)
-        hello = tls13_hello(first, 0x001D, session_id, rnd)
-        c.segment(0, hello)
-        retry = []
-
-        def asked(d):
-            retry[:] = [h for h in server_hellos(d) if h[2:34] == HRR_RANDOM]
-            return bool(retry)
-        if not c.answer(asked, OPEN_WAIT):
-            raise RuntimeError("no HelloRetryRequest")
-        c.segment(len(hello), tls13_hello(second, 0x0017, session_id, rnd, hrr_cookie(retry[0])))
+        hello, session_id, rnd, cookie, _ = hrr_opening(c, first)
+        c.segment(len(hello), tls13_hello(second, 0x0017, session_id, rnd, cookie))
         return c.answer(lambda d: any(h[2:34] != HRR_RANDOM for h in server_hellos(d)), wait_for(second))
     finally:
         c.close()
@@ -570,22 +581,10 @@ def hrr_gap_case(wire, sport, server, first, second, seconds):
     try:
         if not c.connect():
             return None
-        session_id, rnd = os.urandom(32), os.urandom(32)
-        hello = tls13_hello(first, 0x001D, session_id, rnd)
-        c.segment(0, hello)
-        retry = []
-
-        def asked(d):
-            retry[:] = [h for h in server_hellos(d) if h[2:34] == HRR_RANDOM]
-            if retry:
-                got[0] = len(d)
-            return bool(retry)
-        got = [0]
-        if not c.answer(asked, OPEN_WAIT):
-            raise RuntimeError("no HelloRetryRequest")
+        hello, session_id, rnd, cookie, got = hrr_opening(c, first)
         # Its bytes acknowledged: a server left unanswered that long gives up.
-        c.rcv = (c.rcv + got[0]) & 0xFFFFFFFF
-        again = tls13_hello(second, 0x0017, session_id, rnd, hrr_cookie(retry[0]))
+        c.rcv = (c.rcv + got) & 0xFFFFFFFF
+        again = tls13_hello(second, 0x0017, session_id, rnd, cookie)
         k = again.index(second.encode())
         c.segment(len(hello) + k, again[k:])
         time.sleep(seconds)
