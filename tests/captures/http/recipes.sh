@@ -112,15 +112,10 @@ PY
   teardown
 }
 
-# nginx serving a JSON document (application/json) to curl, copied into
-# its own buffer (sendfile off), so the headers and the body leave in one
-# segment.
-record_http_json() {
-  setup 1500
-  mkdir -p "$WORK/www" "$WORK/nginx/tmp"
-  printf '{"service": "vesk", "version": 1, "rules": [{"host": "www.vesk.test", "verdict": "pass"}]}\n' \
-    > "$WORK/www/status.json"
-  chmod -R a+rX "$WORK"
+# nginx on the server's port 80 serving $WORK/www (and $WORK/nginx/tmp for
+# its temporary files), each answer copied into its own buffer (sendfile
+# off), so the headers and a short body leave in one segment.
+start_www_nginx() {
   cat > "$WORK/nginx/nginx.conf" <<CONF
 daemon off;
 pid $WORK/nginx/nginx.pid;
@@ -142,6 +137,18 @@ http {
 }
 CONF
   start_s nginx -c "$WORK/nginx/nginx.conf"
+}
+
+# nginx serving a JSON document (application/json) to curl, copied into
+# its own buffer (sendfile off), so the headers and the body leave in one
+# segment.
+record_http_json() {
+  setup 1500
+  mkdir -p "$WORK/www" "$WORK/nginx/tmp"
+  printf '{"service": "vesk", "version": 1, "rules": [{"host": "www.vesk.test", "verdict": "pass"}]}\n' \
+    > "$WORK/www/status.json"
+  chmod -R a+rX "$WORK"
+  start_www_nginx
   local nginx_pid=${PIDS[-1]}
   wait_port t 80
   capture_start http_json
@@ -163,27 +170,7 @@ record_http_variants() {
   mkdir -p "$WORK/www" "$WORK/nginx/tmp"
   echo "hello from vesk" > "$WORK/www/index.html"
   chmod -R a+rX "$WORK"
-  cat > "$WORK/nginx/nginx.conf" <<CONF
-daemon off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events {}
-http {
-  access_log off;
-  include /etc/nginx/mime.types;
-  client_body_temp_path $WORK/nginx/tmp;
-  proxy_temp_path $WORK/nginx/tmp;
-  fastcgi_temp_path $WORK/nginx/tmp;
-  uwsgi_temp_path $WORK/nginx/tmp;
-  scgi_temp_path $WORK/nginx/tmp;
-  server {
-    listen $SRV4:80;
-    root $WORK/www;
-    sendfile off;
-  }
-}
-CONF
-  start_s nginx -c "$WORK/nginx/nginx.conf"
+  start_www_nginx
   local nginx_pid=${PIDS[-1]}
   start_s /usr/bin/python3 -m http.server 8080 --bind "$SRV4" --directory "$WORK/www"
   local py_pid=${PIDS[-1]}
