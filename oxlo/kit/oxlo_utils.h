@@ -51,6 +51,9 @@ int oxlo_has_punycode(const char *text, size_t length);
 int oxlo_is_valid_dns_name(const char *text, size_t length);
 int oxlo_is_ip_literal(const char *text);
 int oxlo_has_suffix(const char *text, const char *suffix);
+/* The name (length bytes) is the domain or a name under it, compared
+ * without regard to case. */
+int oxlo_name_in_domain(const char *name, size_t length, const char *domain);
 const void *oxlo_find_bytes(const void *range, size_t length, const void *needle,
                             size_t needle_length);
 const char *oxlo_find_last_substring(const char *text, const char *pattern);

@@ -953,15 +953,6 @@ void sub_classify(oxlo_module *m, oxlo_flow_state *f, uint16_t id)
     oxlo_flow_set_protocol(m, f, id, master, OXLO_CONFIDENCE_DPI);
 }
 
-/* The text is the domain or a name under it. */
-bool in_domain(const view &name, const char *domain)
-{
-    const size_t n = strlen(domain);
-    if (name.length < n || !oxlo_rd_match(&name, name.length - n, domain, true))
-        return false;
-    return name.length == n || oxlo_rd_peek8(&name, name.length - n - 1) == '.';
-}
-
 /* The host of a URL ("scheme://host[:port]/..."); the text itself without a
  * scheme. */
 view url_host(const view &url)
@@ -1027,12 +1018,12 @@ void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_
             sub_classify(m, f, OXLO_PROTOCOL_MS_RPCH);
         else if (contains(ua, "Valve/Steam HTTP Client"))
             sub_classify(m, f, OXLO_PROTOCOL_STEAM);
-        else if (in_domain(oxlo_reader_make(oxlo_flow_host_name(f), strlen(oxlo_flow_host_name(f))),
-                           DEVICE_CLOUD_DOMAIN))
+        else if (oxlo_name_in_domain(oxlo_flow_host_name(f), strlen(oxlo_flow_host_name(f)), DEVICE_CLOUD_DOMAIN))
             sub_classify(m, f, OXLO_PROTOCOL_MERAKICLOUD);
         else if (url && strstr(url, UPDATE_DELIVERY_PATH) && starts(ua, UPDATE_DELIVERY_AGENT))
             sub_classify(m, f, OXLO_PROTOCOL_WINDOWSUPDATE);
-        else if (in_domain(url_host(line_view(t.referer)), SPEED_TEST_DOMAIN))
+        else if (const view referer = url_host(line_view(t.referer));
+                 oxlo_name_in_domain(chars(referer), referer.length, SPEED_TEST_DOMAIN))
             sub_classify(m, f, OXLO_PROTOCOL_OOKLA);
     }
     if (oxlo_flow_host_name(f)[0])

@@ -183,6 +183,16 @@ int oxlo_has_suffix(const char *text, const char *suffix)
     return s <= t && std::memcmp(text + t - s, suffix, s) == 0;
 }
 
+int oxlo_name_in_domain(const char *name, size_t length, const char *domain)
+{
+    if (!name || !domain)
+        return 0;
+    const size_t n = std::strlen(domain);
+    if (length < n || oxlo_compare_nocase(name + length - n, domain, n) != 0)
+        return 0;
+    return length == n || name[length - n - 1] == '.';
+}
+
 const void *oxlo_find_bytes(const void *range, size_t length, const void *needle,
                             size_t needle_length)
 {

@@ -107,6 +107,23 @@ TEST(utils_text, ip_literals_and_suffixes)
     EXPECT_EQ(oxlo_has_suffix(nullptr, "x"), 0);
 }
 
+TEST(utils_text, name_in_domain)
+{
+    const struct {
+        const char *name;
+        int in;
+    } cases[] = {
+        {"example.com", 1},      {"www.example.com", 1}, {"WWW.Example.COM", 1},
+        {"badexample.com", 0},   {"example.com.evil", 0}, {"xample.com", 0},
+        {"", 0},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(oxlo_name_in_domain(k.name, strlen(k.name), "example.com"), k.in) << k.name;
+    /* Only the given length counts: what follows it is no part of the name. */
+    EXPECT_EQ(oxlo_name_in_domain("a.example.com:443", 13, "example.com"), 1);
+    EXPECT_EQ(oxlo_name_in_domain(nullptr, 0, "example.com"), 0);
+}
+
 TEST(utils_text, searches)
 {
     const char range[] = "abcabcab";

@@ -389,15 +389,6 @@ bool server_hello(hello *h, uint16_t legacy)
 
 /* ---- ClientHello extensions ---- */
 
-/* The name is the domain or a name under it. */
-bool in_domain(const char *name, size_t length, const char *domain)
-{
-    const size_t n = strlen(domain);
-    if (length < n || strcmp(name + length - n, domain) != 0)
-        return false;
-    return length == n || name[length - n - 1] == '.';
-}
-
 void client_sni(hello *h, size_t data, uint16_t length)
 {
     oxlo_module *m = h->m;
@@ -424,7 +415,7 @@ void client_sni(hello *h, size_t data, uint16_t length)
         t->tls_hello_flags |= HELLO_BY_NAME;
     if (!(t->tls_hello_flags & HELLO_BY_NAME) && oxlo_is_ip_literal(stored))
         oxlo_dissector_risk_text(m, f, OXLO_NUMERIC_IP_HOST, stored);
-    if (in_domain(stored, stored_length, SIGNAL_DOMAIN))
+    if (oxlo_name_in_domain(stored, stored_length, SIGNAL_DOMAIN))
         signal_cache_insert(m, f);
     /* A generated-looking name dressed as a web site ("www.<random>.com") is
      * how Tor clients name the relay they connect to. */
