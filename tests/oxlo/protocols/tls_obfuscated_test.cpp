@@ -30,9 +30,8 @@ struct HeuristicOff : Heuristic {
 // Bursts of a hidden handshake: the client's hello in `hello_packets`
 // packets, the server's flight, the client's finish, the server's answer,
 // then the client's next packet.
-void hidden_handshake(kit::conversation &c, int hello_packets)
+void handshake_bursts(kit::conversation &c, int hello_packets)
 {
-    c.handshake();
     for (int i = 0; i < hello_packets; i++)
         c.client(std::string(1850 / hello_packets, char(0x5A + i)));
     for (int i = 0; i < 3; i++)
@@ -41,6 +40,13 @@ void hidden_handshake(kit::conversation &c, int hello_packets)
     c.client(std::string(785, 'c'));
     c.server(std::string(1051, 'd'));
     c.client(std::string(90, 'e'));
+}
+
+// The same after the flow's TCP handshake.
+void hidden_handshake(kit::conversation &c, int hello_packets)
+{
+    c.handshake();
+    handshake_bursts(c, hello_packets);
 }
 
 TEST_F(Heuristic, a_handshake_on_a_flow_that_is_not_tls_raises_the_risk)
@@ -73,13 +79,7 @@ TEST_F(Heuristic, starts_only_from_the_flows_start_and_not_to_a_known_service)
         c.server_address = k.server;
         if (k.handshake)
             c.handshake();
-        c.client(std::string(1850, 'Z'));
-        for (int i = 0; i < 3; i++)
-            c.server(std::string(1400, 's'));
-        c.server(std::string(4903 - 3 * 1400, 's'));
-        c.client(std::string(785, 'c'));
-        c.server(std::string(1051, 'd'));
-        c.client(std::string(90, 'e'));
+        handshake_bursts(c, 1);
         EXPECT_EQ(c.risk(OXLO_OBFUSCATED_TRAFFIC), k.detected) << k.what << ": " << c.messages();
     }
 }
@@ -150,13 +150,7 @@ void upgrade_then_handshake(kit::conversation &c, bool upgrade)
              (upgrade ? "Upgrade: websocket\r\nConnection: Upgrade\r\n" : "") + "\r\n");
     c.server(upgrade ? "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
                      : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    c.client(std::string(1850, 'h'));
-    for (int i = 0; i < 3; i++)
-        c.server(std::string(1400, 's'));
-    c.server(std::string(4903 - 3 * 1400, 's'));
-    c.client(std::string(785, 'c'));
-    c.server(std::string(1051, 'd'));
-    c.client(std::string(90, 'e'));
+    handshake_bursts(c, 1);
 }
 
 TEST_F(WebSocketHeuristic, tls_inside_a_websocket_upgrade_raises_the_risk)
