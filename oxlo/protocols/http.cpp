@@ -1771,7 +1771,7 @@ bool skip_blank_lines(oxlo_module *m, oxlo_flow_state *f, view *payload, size_t 
     }
     if (n == 0)
         return true;
-    if (n > BLANKS_MAX || h.blanks_skipped + n > BLANKS_MAX) {
+    if (h.blanks_skipped + n > BLANKS_MAX) {
         if (h.request_waiting)
             stop_waiting(m, f);
         oxlo_dissector_unread(m, f);
