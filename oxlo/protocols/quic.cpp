@@ -857,7 +857,7 @@ void hand_over(oxlo_module *m, oxlo_flow_state *f, const quic_flow *st, const ox
     t = oxlo_tls_state(m, f, 0);
     if (!t)
         return;
-    t->tls_hello_flags |= 0x01; /* client hello processed */
+    t->tls_hello_flags |= HELLO_CLIENT_SEEN;
     t->tls_version = 0x0304;
     if (t->tls_alpn_offered && strncmp(t->tls_alpn_offered, "doq", 3) == 0)
         oxlo_flow_set_protocol(m, f, OXLO_PROTOCOL_DOH_DOT, OXLO_PROTOCOL_QUIC, OXLO_CONFIDENCE_DPI);

@@ -610,7 +610,7 @@ void dtls(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader &
         return;
     /* Once application data went both ways the handshake is over. */
     const oxlo_tls_flow *done = oxlo_tls_state(m, f, 0);
-    if (done && (done->tls_state_flags & 0x01))
+    if (done && (done->tls_state_flags & STATE_BOTH_CCS))
         return;
     uint16_t record = 0;
     if (!dtls_record_header_check(p.data, p.length, &record))
@@ -630,7 +630,7 @@ void dtls(oxlo_module *m, oxlo_flow_state *f, stun_state *s, const oxlo_reader &
          * protocol itself only when application data shows up. */
         const oxlo_tls_flow *t = oxlo_tls_state(m, f, 0);
         const bool seen = oxlo_flow_app_protocol(f) == OXLO_PROTOCOL_DTLS || oxlo_flow_master_protocol(f) == OXLO_PROTOCOL_DTLS ||
-                          (t && (t->tls_hello_flags & 0x09));
+                          (t && (t->tls_hello_flags & (HELLO_CLIENT_SEEN | HELLO_SERVER_SEEN)));
         if (seen && s->saved_app && s->saved_app != OXLO_PROTOCOL_STUN) {
             stun_set_protocol(m, f, s->saved_app == OXLO_PROTOCOL_RTP ? uint16_t(OXLO_PROTOCOL_SRTP) : s->saved_app, OXLO_PROTOCOL_DTLS, 0);
         } else if (!seen) {

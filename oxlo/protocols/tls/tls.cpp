@@ -35,10 +35,6 @@ namespace {
 constexpr const char *SIGNAL_DOMAIN = "signal.org";
 
 
-constexpr uint8_t HELLO_CLIENT_SEEN = 0x01, HELLO_CLIENT_DIR = 0x02, HELLO_BY_NAME = 0x04,
-                  HELLO_SERVER_SEEN = 0x08, HELLO_DTLS_SRTP = 0x20, HELLO_TLS13_OFFERED = 0x40;
-constexpr uint8_t STATE_BOTH_CCS = 0x01, STATE_CCS_INITIATOR = 0x02, STATE_CCS_RESPONDER = 0x04,
-                  STATE_STARTTLS = 0x08, STATE_ALERT = 0x20;
 constexpr uint32_t REASSEMBLY_FIRST = 2048;
 constexpr size_t ALPN_TEXT_MAX = 253;
 /* The longest handshake message put back together from several records

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr size_t DN_MAX = 2048;
-constexpr uint8_t HELLO_BY_NAME = 0x04, HELLO_CERT_SHA1 = 0x10, HELLO_DTLS_SRTP = 0x20;
 constexpr uint32_t NEW_CERT_RULES_START = 1598918400; /* 2020-09-01 00:00:00 UTC */
 constexpr uint32_t MAX_VALIDITY = 34387200;           /* 398 days */
 

@@ -28,6 +28,19 @@ typedef struct tls_reassembly_buffer {
 /* Supported groups of the client kept with the flow (the first ones). */
 #define OXLO_TLS_GROUPS_KEPT 32
 
+/* Bits of oxlo_tls_flow's tls_hello_flags: a ClientHello seen; the TLS
+ * client is the flow's responder; the flow named from the server name; a
+ * ServerHello seen; the certificate's SHA-1 taken; DTLS-SRTP offered; TLS
+ * 1.3 offered. */
+constexpr uint8_t HELLO_CLIENT_SEEN = 0x01, HELLO_CLIENT_DIR = 0x02, HELLO_BY_NAME = 0x04,
+                  HELLO_SERVER_SEEN = 0x08, HELLO_CERT_SHA1 = 0x10, HELLO_DTLS_SRTP = 0x20,
+                  HELLO_TLS13_OFFERED = 0x40;
+/* Bits of its tls_state_flags: application data after both sides' Change
+ * Cipher Spec; a CCS from the flow's initiator; one from its responder; a
+ * STARTTLS session; an alert seen. */
+constexpr uint8_t STATE_BOTH_CCS = 0x01, STATE_CCS_INITIATOR = 0x02, STATE_CCS_RESPONDER = 0x04,
+                  STATE_STARTTLS = 0x08, STATE_ALERT = 0x20;
+
 typedef struct oxlo_tls_flow {
     tls_reassembly_buffer dtls_reassembly[2];
     tls_reassembly_buffer tls_reassembly[2]; /* a handshake message spanning records */
@@ -43,11 +56,8 @@ typedef struct oxlo_tls_flow {
      * while the second hello is, 3 once neither can come any more. */
     uint8_t retry;
     uint64_t retry_since_ms; /* when the wait began */
-    uint8_t tls_hello_flags; /* 0x01 CH seen, 0x02 client direction, 0x04 by name,
-                                0x08 SH seen, 0x10 cert SHA-1, 0x20 DTLS-SRTP,
-                                0x40 TLS 1.3 offered */
-    uint8_t tls_state_flags; /* 0x01 both CCS/data, 0x02 CCS initiator side,
-                                0x04 CCS responder side, 0x08 STARTTLS, 0x20 alert */
+    uint8_t tls_hello_flags; /* HELLO_* */
+    uint8_t tls_state_flags; /* STATE_* */
     uint8_t tls_done;        /* bit 0: nothing more of the handshake is read */
     uint8_t tls_ccs_seen[2];
     uint8_t tls_browser_flags;

@@ -175,7 +175,7 @@ TEST_F(media, dtls_after_stun)
     kit::conversation late(m, 3478, OXLO_L4_UDP, 40030);
     late.client(stun(0x0001, attr(0xFF03, "gggg")));
     ASSERT_EQ(late.app(), OXLO_PROTOCOL_GOOGLECALL);
-    oxlo_tls_state(m, late.f, 1)->tls_state_flags |= 0x01; /* application data both ways */
+    oxlo_tls_state(m, late.f, 1)->tls_state_flags |= STATE_BOTH_CCS; /* application data both ways */
     late.client(hello);
     EXPECT_EQ(late.app(), OXLO_PROTOCOL_GOOGLECALL);
     EXPECT_NE(late.master(), OXLO_PROTOCOL_DTLS);

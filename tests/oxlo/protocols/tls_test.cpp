@@ -292,7 +292,7 @@ TEST_F(tls_fixture, alerts)
     o.extensions = sni("a.vesk.test");
     feed(client(record(22, client_hello(o))));
     feed(server(record(21, std::string("\x01\x00", 2))));
-    EXPECT_FALSE(tls_state_of(f)->tls_state_flags & 0x20) << "a warning clears the alert mark";
+    EXPECT_FALSE(tls_state_of(f)->tls_state_flags & STATE_ALERT) << "a warning clears the alert mark";
     feed(server(record(21, std::string("\x02\x28", 2))));
     EXPECT_TRUE(risk(34));
     EXPECT_EQ(risk_text(34), "Found fatal TLS alert");
