@@ -2,6 +2,10 @@
 #define VESK_EXPORTKEYS_H
 
 #include <cstdint>
+#include <cstring>
+
+#include "Utils.h"
+#include "oxlo_serializer.h"
 
 // The keys of the export records. Where NetFlow v9 / IPFIX has an element
 // for a field, its id and name are used; the collector's own ids (57000 and
@@ -41,6 +45,24 @@ constexpr uint32_t kRiskMessages = 58027;
 constexpr uint32_t kConfidence = 58032;
 constexpr uint32_t kSourceId = 58061;
 constexpr uint32_t kFlowMetadata = 58065;  // the engine's JSON block
+
+// A record's two addresses, as the flow table and the conntrack dump keep
+// them: IPv4 the number of its first four bytes, IPv6 its text.
+inline void putAddresses(oxlo_recbuf *s, uint8_t ipVersion, const uint8_t *source,
+                         const uint8_t *destination) {
+  if (ipVersion == 6) {
+    char text[64];
+    oxlo_recbuf_put_id_text(s, kIpv6SourceAddress, Utils::ipv6Text(source, text, sizeof(text)));
+    oxlo_recbuf_put_id_text(s, kIpv6DestinationAddress,
+                            Utils::ipv6Text(destination, text, sizeof(text)));
+    return;
+  }
+  uint32_t a, b;
+  memcpy(&a, source, 4);
+  memcpy(&b, destination, 4);
+  oxlo_recbuf_put_id_u32(s, kIpv4SourceAddress, a);
+  oxlo_recbuf_put_id_u32(s, kIpv4DestinationAddress, b);
+}
 }  // namespace ExportKey
 
 #endif

@@ -269,19 +269,7 @@ void Flow::serialize(oxlo_recbuf *records, oxlo_module *module) {
   oxlo_recbuf_put_id_u32(s, ExportKey::kOutPackets, packetsDst2Src);
   oxlo_recbuf_put_id_u32(s, ExportKey::kFirstSwitched, firstSeen);
   oxlo_recbuf_put_id_u32(s, ExportKey::kLastSwitched, lastSeen);
-  if (ipVersion == 4) {
-    uint32_t source, destination;
-    memcpy(&source, sourceAddress, 4);
-    memcpy(&destination, destinationAddress, 4);
-    oxlo_recbuf_put_id_u32(s, ExportKey::kIpv4SourceAddress, source);
-    oxlo_recbuf_put_id_u32(s, ExportKey::kIpv4DestinationAddress, destination);
-  } else {
-    char text[64];
-    oxlo_recbuf_put_id_text(s, ExportKey::kIpv6SourceAddress,
-                            Utils::ipv6Text(sourceAddress, text, sizeof(text)));
-    oxlo_recbuf_put_id_text(s, ExportKey::kIpv6DestinationAddress,
-                            Utils::ipv6Text(destinationAddress, text, sizeof(text)));
-  }
+  ExportKey::putAddresses(s, ipVersion, sourceAddress, destinationAddress);
   oxlo_recbuf_put_id_u32(s, ExportKey::kL4SourcePort, sourcePort);
   oxlo_recbuf_put_id_u32(s, ExportKey::kL4DestinationPort, destinationPort);
   oxlo_recbuf_put_id_u32(s, ExportKey::kProtocol, l4Protocol);

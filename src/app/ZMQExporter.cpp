@@ -315,21 +315,8 @@ void ZMQExporter::exportConntrackFlow(uint32_t start, uint32_t stop, uint8_t l4P
     oxlo_recbuf_put_id_u32(s, ExportKey::kLastSwitched,
                            stop ? stop : static_cast<uint32_t>(time(nullptr)));
     oxlo_recbuf_put_id_u32(s, ExportKey::kIpVersion, ipVersion == 6 ? 6 : 4);
-    if (ipVersion == 6) {
-      char text[64];
-      oxlo_recbuf_put_id_text(
-          s, ExportKey::kIpv6SourceAddress,
-          Utils::ipv6Text(static_cast<const uint8_t *>(source), text, sizeof(text)));
-      oxlo_recbuf_put_id_text(
-          s, ExportKey::kIpv6DestinationAddress,
-          Utils::ipv6Text(static_cast<const uint8_t *>(destination), text, sizeof(text)));
-    } else {
-      uint32_t a, b;
-      memcpy(&a, source, 4);
-      memcpy(&b, destination, 4);
-      oxlo_recbuf_put_id_u32(s, ExportKey::kIpv4SourceAddress, a);
-      oxlo_recbuf_put_id_u32(s, ExportKey::kIpv4DestinationAddress, b);
-    }
+    ExportKey::putAddresses(s, ipVersion, static_cast<const uint8_t *>(source),
+                            static_cast<const uint8_t *>(destination));
     oxlo_recbuf_put_id_u32(s, ExportKey::kL4SourcePort, sourcePort);
     oxlo_recbuf_put_id_u32(s, ExportKey::kL4DestinationPort, destinationPort);
     oxlo_recbuf_put_id_u32(s, ExportKey::kProtocol, l4Protocol);

@@ -142,4 +142,26 @@ TEST_F(FlowTest, serialize_writes_the_export_record_and_marks_the_flow_exported)
   EXPECT_TRUE(r.count(58011));
 }
 
+TEST_F(FlowTest, serialize_writes_ipv6_addresses_as_text) {
+  uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+  uint8_t b[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0x0b};
+  Flow *f = table.create(engine, 0, 100, 6, 6, a, 40000, b, 443, 3, 4);
+  ASSERT_NE(f, nullptr);
+  oxlo_recbuf records;
+  ASSERT_EQ(oxlo_recbuf_init(&records, OXLO_SER_FORMAT_TLV), 0);
+  f->serialize(&records, module);
+  uint32_t length = 0;
+  const char *out = oxlo_recbuf_output(&records, &length);
+  std::vector<zmqtest::Record> batch = zmqtest::records(std::string(out, length));
+  oxlo_recbuf_release(&records);
+  table.release(f);
+  ASSERT_EQ(batch.size(), 1u);
+  zmqtest::Record &r = batch[0];
+  EXPECT_EQ(r[27].text, "2001:db8::1");
+  EXPECT_EQ(r[28].text, "2001:db8::a0b");
+  EXPECT_EQ(r[60].number, 6u);
+  EXPECT_FALSE(r.count(8)) << "no IPv4 number for an IPv6 flow";
+  EXPECT_FALSE(r.count(12));
+}
+
 }  // namespace
