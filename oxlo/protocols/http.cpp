@@ -567,12 +567,10 @@ const char *attempt(const oxlo_flow_state *f) { return code_2xx(f) ? "" : " (att
 
 bool update_service_host(const oxlo_flow_state *f)
 {
-    for (const char *const *d = update_domains; *d; d++) {
-        const size_t n = strlen(oxlo_flow_host_name(f)), k = strlen(*d);
-        if (n >= k && strcmp(oxlo_flow_host_name(f) + n - k, *d) == 0 &&
-            (n == k || oxlo_flow_host_name(f)[n - k - 1] == '.'))
+    const char *host = oxlo_flow_host_name(f);
+    for (const char *const *d = update_domains; *d; d++)
+        if (oxlo_name_in_domain(host, strlen(host), *d))
             return true;
-    }
     return false;
 }
 
