@@ -951,8 +951,8 @@ void sub_classify(oxlo_module *m, oxlo_flow_state *f, uint16_t id)
     oxlo_flow_set_protocol(m, f, id, master, OXLO_CONFIDENCE_DPI);
 }
 
-/* The host of a URL or an Origin ("scheme://host[:port]/..."); the text
- * itself without a scheme. A NUL ends it too. */
+/* The host of a URL ("scheme://host[:port]/..."); the text itself without a
+ * scheme. */
 view url_host(const view &url)
 {
     view v = url;
@@ -960,7 +960,7 @@ view url_host(const view &url)
     if (scheme >= 0)
         v = from(v, size_t(scheme) + 3);
     size_t n = 0;
-    while (n < v.length && oxlo_rd_peek8(&v, n) != ':' && oxlo_rd_peek8(&v, n) != '/' && oxlo_rd_peek8(&v, n) != '\0')
+    while (n < v.length && oxlo_rd_peek8(&v, n) != ':' && oxlo_rd_peek8(&v, n) != '/')
         n++;
     return oxlo_rd_sub_at(&v, 0, n);
 }
@@ -993,8 +993,15 @@ void subclassification_step(oxlo_module *m, oxlo_flow_state *f, const oxlo_line_
         if (oxlo_flow_host_name(f)[0])
             oxlo_host_name_classify(m, f, sub_master(f), oxlo_flow_host_name(f), strlen(oxlo_flow_host_name(f)));
         if (!oxlo_flow_master_protocol(f) && !empty(origin)) {
-            const view o = url_host(origin);
-            oxlo_host_name_classify(m, f, sub_master(f), chars(o), o.length);
+            view o = origin;
+            if (starts(o, "http://", true))
+                o = from(o, 7);
+            else if (starts(o, "https://", true))
+                o = from(o, 8);
+            size_t n = 0;
+            while (n < o.length && oxlo_rd_peek8(&o, n) != ':' && oxlo_rd_peek8(&o, n) != '/' && oxlo_rd_peek8(&o, n) != '\0')
+                n++;
+            oxlo_host_name_classify(m, f, sub_master(f), chars(o), n);
         }
     }
     if (!oxlo_flow_master_protocol(f)) {
