@@ -264,6 +264,36 @@ TEST_F(QueueTest, the_exception_verdict_is_counted_per_cause) {
   EXPECT_EQ(counts(), (std::vector<uint64_t>{1, 1, 1}));
 }
 
+// A name read while the flow still waits for more (here the rest of the
+// request's headers) is matched at once: a dropped one drops the packet
+// that carried it and the rest of the connection; an allowed one waits.
+TEST_F(QueueTest, name_read_as_dropped_drops_the_waiting_flow_at_once) {
+  char path[] = "/tmp/vesk-queue-test-XXXXXX";
+  close(mkstemp(path));
+  files.push_back(path);
+  std::ofstream(path) << R"({"policy":{"id":0,"name":"p","default_marker":9,)"
+                      << R"("markers":{"hostnames":{"blocked.vesk.test":"drop"}}}})" "\n";
+  ASSERT_TRUE(queue->loadRules(path));
+  const struct {
+    uint16_t port;
+    const char *host;
+    uint32_t mark;
+  } cases[] = {{50000, "open.vesk.test", 0}, {50001, "blocked.vesk.test", 2}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(send(segment(true, c.port, 0x02, 100, 0)), 0u);
+    EXPECT_EQ(send(segment(false, c.port, 0x12, 500, 101)), 0u);
+    EXPECT_EQ(send(segment(true, c.port, 0x10, 101, 501)), 0u);
+    const std::string head = std::string("GET / HTTP/1.1\r\nHost: ") + c.host + "\r\nAccept: ";
+    EXPECT_EQ(send(segment(true, c.port, 0x18, 101, 501, head)), c.mark) << c.host;
+    if (c.mark == 2) {
+      EXPECT_EQ(send(segment(true, c.port, 0x18, 101 + static_cast<uint32_t>(head.size()), 501,
+                             "*/*\r\n\r\n")),
+                2u)
+          << c.host;
+    }
+  }
+}
+
 // Rules without a default policy cover only their pools: a host outside
 // them gets what its flows would get (pass); a packet that cannot be placed
 // at all is dropped.
