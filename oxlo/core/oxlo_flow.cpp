@@ -17,6 +17,7 @@
 #include "oxlo_utils.h"
 #include "oxlo_slab.h"
 
+#include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -728,17 +729,17 @@ void oxlo_flow_first_packet_classify(oxlo_module *module, oxlo_flow_state *flow)
     }
 }
 
-static uint64_t address_pair_key(const oxlo_flow_state *flow)
+uint64_t oxlo_flow_address_pair_key(const oxlo_flow_state *flow)
 {
     return (uint64_t(address_word(flow, flow->client_address)) << 32) | address_word(flow, flow->server_address);
 }
 
-/* A side's address and port (network order as stored); IPv6: the hash over
- * the 16-bit port. */
-static uint64_t endpoint_key(const oxlo_flow_state *flow, bool client)
+/* The port in network order as stored; IPv6: the hash over the 16-bit
+ * port. */
+uint64_t oxlo_flow_endpoint_key(const oxlo_flow_state *flow, int server, uint16_t port_delta)
 {
-    const uint64_t address = address_word(flow, client ? flow->client_address : flow->server_address);
-    const uint16_t port = client ? flow->client_port : flow->server_port;
+    const uint64_t address = address_word(flow, server ? flow->server_address : flow->client_address);
+    const uint16_t port = htons(uint16_t(ntohs(server ? flow->server_port : flow->client_port) + port_delta));
     return (flow->flags_a & OXLO_FLOW_IPV6) ? (address << 16) | port : (address << 32) | port;
 }
 
@@ -748,15 +749,22 @@ static bool cache_hit(oxlo_module *module, const oxlo_flow_state *flow, int kind
     return cache && oxlo_lru_table_find(cache, key, value, 0, uint32_t(oxlo_flow_last_seen_sec(flow))) == 1;
 }
 
+/* The BitTorrent cache knows the flow's peers: their address pair or either
+ * endpoint. */
+static bool bittorrent_peers_cached(oxlo_module *module, const oxlo_flow_state *flow)
+{
+    uint16_t value = 0;
+    return cache_hit(module, flow, OXLO_LRU_BITTORRENT, oxlo_flow_address_pair_key(flow), &value) ||
+           cache_hit(module, flow, OXLO_LRU_BITTORRENT, oxlo_flow_endpoint_key(flow, 0, 0), &value) ||
+           cache_hit(module, flow, OXLO_LRU_BITTORRENT, oxlo_flow_endpoint_key(flow, 1, 0), &value);
+}
+
 int oxlo_bittorrent_cache_lookup(oxlo_module *module, oxlo_flow_state *flow)
 {
     if (!module || !flow || (flow->flags_b & OXLO_FLOW_BT_CACHE_DONE))
         return 0;
     flow->flags_b |= OXLO_FLOW_BT_CACHE_DONE;
-    uint16_t value = 0;
-    return cache_hit(module, flow, OXLO_LRU_BITTORRENT, address_pair_key(flow), &value) ||
-           cache_hit(module, flow, OXLO_LRU_BITTORRENT, endpoint_key(flow, true), &value) ||
-           cache_hit(module, flow, OXLO_LRU_BITTORRENT, endpoint_key(flow, false), &value);
+    return bittorrent_peers_cached(module, flow);
 }
 
 /* Give-up by what earlier flows taught the caches. */
@@ -767,7 +775,7 @@ static bool giveup_by_caches(oxlo_module *module, oxlo_flow_state *flow)
         oxlo_flow_set_protocol(module, flow, OXLO_PROTOCOL_BITTORRENT, 0, OXLO_CONFIDENCE_DPI_PARTIAL_CACHE);
         return true;
     }
-    if (cache_hit(module, flow, OXLO_LRU_MINING, address_pair_key(flow), &value) && value) {
+    if (cache_hit(module, flow, OXLO_LRU_MINING, oxlo_flow_address_pair_key(flow), &value) && value) {
         oxlo_flow_set_protocol(module, flow, value, 0, OXLO_CONFIDENCE_DPI_PARTIAL_CACHE);
         return true;
     }
@@ -871,15 +879,12 @@ uint32_t oxlo_flow_guess(oxlo_module *module, oxlo_flow_state *flow, uint8_t ip_
     uint16_t app = 0, master = 0;
     if (ip_protocol == 6 || ip_protocol == 17) {
         const uint16_t port_guess = flow->guess_by_port ? flow->guess_by_port : guess_by_port_now(module, flow);
-        uint16_t cached = 0;
         if (flow->guess_by_address) {
             app = flow->guess_by_address;
             master = port_guess == app ? 0 : port_guess;
         } else if (port_guess) {
             app = port_guess;
-        } else if (cache_hit(module, flow, OXLO_LRU_BITTORRENT, address_pair_key(flow), &cached) ||
-                   cache_hit(module, flow, OXLO_LRU_BITTORRENT, endpoint_key(flow, true), &cached) ||
-                   cache_hit(module, flow, OXLO_LRU_BITTORRENT, endpoint_key(flow, false), &cached)) {
+        } else if (bittorrent_peers_cached(module, flow)) {
             app = OXLO_PROTOCOL_BITTORRENT;
         }
     } else {

@@ -40,6 +40,11 @@ extern "C" {
  * address in the first 4), and port in host order. */
 const uint8_t *oxlo_flow_address(const oxlo_flow_state *flow, int server);
 uint16_t oxlo_flow_port(const oxlo_flow_state *flow, int server);
+/* The keys the peer caches file a flow under (an IPv6 address folded to
+ * its 32-bit hash): the address pair (client high, server low), and one
+ * side's address with its port, that port moved on by port_delta. */
+uint64_t oxlo_flow_address_pair_key(const oxlo_flow_state *flow);
+uint64_t oxlo_flow_endpoint_key(const oxlo_flow_state *flow, int server, uint16_t port_delta);
 /* The stored host name is oxlo_flow_host_name (oxlo_api.h); forget drops it
  * (a name read from bytes that turned out not to carry one). */
 void oxlo_flow_forget_host(oxlo_flow_state *flow);

@@ -9,7 +9,6 @@
 #include "protocols/p2p_private.h"
 #include "protocols/framing.h"
 
-#include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
 #include <initializer_list>
@@ -39,16 +38,13 @@ bittorrent_state *state_of(oxlo_module *m, oxlo_flow_state *f, int create)
     return static_cast<bittorrent_state *>(oxlo_dissector_state_of(m, f, OXLO_PROTOCOL_BITTORRENT, create));
 }
 
+/* The keys are the ones the core's cache lookups (give-up, guess) read. */
 uint64_t bittorrent_endpoint_key(const oxlo_flow_state *f, bool client, uint16_t delta)
 {
-    const uint8_t *address = client ? oxlo_flow_address(f, 0) : oxlo_flow_address(f, 1);
-    const uint16_t port = uint16_t(oxlo_flow_port(f, client ? 0 : 1) + (client ? delta : 0));
-    const uint16_t wire = htons(port);
-    return uint64_t(p2p_address32(f, address)) << (oxlo_flow_is_ipv6(f) ? 16 : 32) | wire;
+    return oxlo_flow_endpoint_key(f, client ? 0 : 1, delta);
 }
 
-/* The peers' address pair, filed under the same key as the mining cache's. */
-uint64_t bittorrent_address_pair_key(const oxlo_flow_state *f) { return mining_address_pair_key(f); }
+uint64_t bittorrent_address_pair_key(const oxlo_flow_state *f) { return oxlo_flow_address_pair_key(f); }
 
 /* The info hash 27 bytes after the start of "BitTorrent protocol". */
 void take_hash(bittorrent_state *s, const oxlo_reader &p)
