@@ -486,15 +486,24 @@ segment_options read_options(const uint8_t *tcp)
     return out;
 }
 
-/* The window-scale shift of a SYN's options (none: no option). */
-void syn_options(const oxlo_packet_state *pkt, oxlo_flow_state *flow, uint8_t d)
+/* The window-scale shift of direction d's SYN (none: no option). */
+void syn_wscale(oxlo_flow_tcp *t, uint8_t d, const segment_options &opt)
 {
-    const segment_options opt = read_options(pkt->tcp);
-    flow->tcp->stream_flags[d] &= uint8_t(~OXLO_STREAM_WSCALE);
+    t->stream_flags[d] &= uint8_t(~OXLO_STREAM_WSCALE);
     if (opt.wscale) {
-        flow->tcp->stream_flags[d] |= OXLO_STREAM_WSCALE;
-        flow->tcp->stream_wscale[d] = opt.shift > 14 ? 14 : opt.shift;
+        t->stream_flags[d] |= OXLO_STREAM_WSCALE;
+        t->stream_wscale[d] = opt.shift > 14 ? 14 : opt.shift;
     }
+}
+
+/* The window a segment of sender's offers: scaled only when both SYNs
+ * carried the option (a SYN's own window is never scaled). */
+uint32_t scaled_window(const oxlo_flow_tcp *t, uint8_t sender, uint16_t raw)
+{
+    const uint8_t *fl = t->stream_flags;
+    if ((fl[0] & OXLO_STREAM_WSCALE) && (fl[1] & OXLO_STREAM_WSCALE))
+        return uint32_t(raw) << t->stream_wscale[sender];
+    return raw;
 }
 
 /* This packet's ACK and window set the right edge of the window its sender
@@ -506,9 +515,7 @@ void window_edge(oxlo_flow_state *flow, uint8_t sender, uint32_t ack, uint16_t r
     uint8_t *fl = flow->tcp->stream_flags;
     if (!(fl[0] & OXLO_STREAM_SYN_SEEN) || !(fl[1] & OXLO_STREAM_SYN_SEEN))
         return;
-    uint32_t window = raw;
-    if (!syn && (fl[0] & OXLO_STREAM_WSCALE) && (fl[1] & OXLO_STREAM_WSCALE))
-        window <<= flow->tcp->stream_wscale[sender];
+    const uint32_t window = syn ? raw : scaled_window(flow->tcp, sender, raw);
     const uint8_t o = uint8_t(1 - sender);
     const uint32_t edge = ack + window;
     if (!(fl[o] & OXLO_STREAM_EDGE) || after(edge, flow->tcp->stream_edge[o])) {
@@ -854,6 +861,9 @@ int oxlo_stream_admit(oxlo_module *module, oxlo_flow_state *flow)
     const segment_options opt = read_options(tcp);
     uint8_t *rf = t->recv_flags;
     if (flags & OXLO_TCP_SYN) {
+        /* Every SYN sets the window scale the stream reads its sender's
+         * windows with (the options are walked once, here). */
+        syn_wscale(t, d, opt);
         /* What the handshake agreed for this sender; its SYN starts what
          * it sent. A SYN after the handshake's last ACK changes nothing
          * for the receiver. */
@@ -885,9 +895,7 @@ int oxlo_stream_admit(oxlo_module *module, oxlo_flow_state *flow)
     }
     const uint8_t *fl = t->stream_flags;
     const bool handshake = (fl[0] & OXLO_STREAM_SYN_SEEN) && (fl[1] & OXLO_STREAM_SYN_SEEN);
-    uint32_t window = oxlo_be16(tcp + 14);
-    if ((fl[0] & OXLO_STREAM_WSCALE) && (fl[1] & OXLO_STREAM_WSCALE))
-        window <<= t->stream_wscale[d];
+    const uint32_t window = scaled_window(t, d, oxlo_be16(tcp + 14));
     if (handshake) {
         if (opt.md5 != ((rf[d] & OXLO_RECV_MD5_SYN) != 0)) {
             count_discard(module, &oxlo_stream_stats::segments_md5_mismatch);
@@ -1032,7 +1040,7 @@ void oxlo_stream_packet(oxlo_module *module, oxlo_flow_state *flow)
     if ((flags & (OXLO_TCP_SYN | OXLO_TCP_ACK)) == (OXLO_TCP_SYN | OXLO_TCP_ACK))
         syn_acknowledged(module, flow, uint8_t(d ^ 1), oxlo_be32(tcp + 8));
     if (flags & OXLO_TCP_SYN) {
-        syn_options(pkt, flow, d);
+        /* (Its window scale was taken when the segment was admitted.) */
         fl[d] |= OXLO_STREAM_SYN_SEEN;
         /* The SYN sets where the stream starts until the peer acknowledged
          * an ISN or bytes were delivered; after that a SYN with another

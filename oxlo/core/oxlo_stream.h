@@ -88,12 +88,14 @@ extern "C" {
  * the highest it sent; an MD5 signature option the sender's SYN did not
  * carry (or none where it did); a timestamp older than the last one taken
  * from the sender (by more than one tick, the receiver's margin) when
- * both SYNs carried timestamps. */
+ * both SYNs carried timestamps. Every SYN it takes also sets its sender's
+ * window scale for the stream. */
 int oxlo_stream_admit(oxlo_module *module, oxlo_flow_state *flow);
-/* Runs the TCP packet in process (module->det.packet) through its flow's
- * stream: the packet's payload becomes the bytes it adds in order (none for
- * a held, stale or out-of-window segment; a stale one is marked as a
- * retransmission), the raw segment stays in packet.segment. */
+/* Runs the TCP packet in process (module->det.packet), once
+ * oxlo_stream_admit took it, through its flow's stream: the packet's
+ * payload becomes the bytes it adds in order (none for a held, stale or
+ * out-of-window segment; a stale one is marked as a retransmission), the
+ * raw segment stays in packet.segment. */
 void oxlo_stream_packet(oxlo_module *module, oxlo_flow_state *flow);
 /* Frees what the flow's stream holds and keeps (with the flow, and when
  * detection ends). */
