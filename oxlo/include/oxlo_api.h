@@ -387,7 +387,8 @@ OXLO_API void oxlo_flow_state_clear(oxlo_flow_state *flow);
 /* Data of the library user's own hung on a flow: when the flow is freed
  * (or cleared), after its own buffers, free_data is called on the data
  * (when both are set); when the flow's "oxlo" block is written, serialize
- * (when set) adds the user's members to it, after the protocol's block. The
+ * (when set) adds the user's members to it, after the protocol's block (a
+ * non-zero return fails the write, as a failing member of its own does). The
  * descriptor is not owned and must outlive the flow. A later call replaces
  * the pair without freeing the earlier data. */
 struct oxlo_recbuf;

@@ -545,9 +545,10 @@ int oxlo_flow_info_serialize(oxlo_module *module, const oxlo_flow_state *flow, o
         block = oxlo_flow_json_block_for(id);
     if (block)
         rc |= block(module, flow, s);
-    // A library user's own members, from the flow's extension.
+    // A library user's own members, from the flow's extension; its failure
+    // is the record's, as a protocol block's is.
     if (flow->extension && flow->extension->serialize)
-        flow->extension->serialize(module, flow, s);
+        rc |= flow->extension->serialize(module, flow, s);
     return status(rc | oxlo_recbuf_close_block(s));
 }
 

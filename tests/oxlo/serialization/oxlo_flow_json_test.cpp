@@ -164,6 +164,14 @@ TEST_F(flow_json, a_flow_extension_adds_its_members_after_the_protocol_block)
               "\"primitive\":0,\"error_status\":0},\"tenant\":\"blue\"}}");
     oxlo_flow_set_extension(f, &silent, nullptr);
     EXPECT_EQ(info(classified(OXLO_PROTOCOL_SNMP, 0)).find("tenant"), std::string::npos);
+    // An extension that cannot write its members fails the block.
+    static const oxlo_flow_extension failing = {
+        nullptr, [](oxlo_module *, const oxlo_flow_state *, oxlo_recbuf *) { return -1; }};
+    oxlo_flow_set_extension(f, &failing, nullptr);
+    oxlo_recbuf s;
+    ASSERT_EQ(oxlo_recbuf_init(&s, OXLO_SER_FORMAT_JSON), 0);
+    EXPECT_EQ(oxlo_flow_info_serialize(m, f, &s, classified(OXLO_PROTOCOL_SNMP, 0)), -1);
+    oxlo_recbuf_release(&s);
     oxlo_flow_set_extension(f, nullptr, nullptr);
 }
 
