@@ -796,19 +796,24 @@ uint64_t sum16(const uint8_t *p, uint32_t n, uint64_t sum)
     return sum;
 }
 
-/* The TCP checksum of the packet in process holds. A segment cut short by
- * the caller (its IP length says more bytes) cannot be checked: held good. */
+/* The TCP checksum of the packet in process holds. What cannot be checked
+ * is held good: a segment cut short by the caller (its IP length says more
+ * bytes); the first fragment of a datagram (the checksum covers the
+ * fragments still to come); an IPv6 packet with extension headers (one of
+ * them may be a fragment header, or a routing header that puts another
+ * final destination in the pseudo-header). */
 bool checksum_good(const oxlo_packet_state *pkt)
 {
     const uint32_t n = pkt->l4_length;
     uint64_t sum = 0;
     if (pkt->iph) {
         const uint32_t ihl = uint32_t(pkt->iph[0] & 0x0F) * 4;
-        if (oxlo_be16(pkt->iph + 2) != ihl + n || pkt->tcp != pkt->iph + ihl)
+        const bool more_fragments = (oxlo_be16(pkt->iph + 6) & 0x2000) != 0;
+        if (oxlo_be16(pkt->iph + 2) != ihl + n || pkt->tcp != pkt->iph + ihl || more_fragments)
             return true;
         sum = sum16(pkt->iph + 12, 8, 0);
     } else if (pkt->iph6) {
-        if (uint32_t(oxlo_be16(pkt->iph6 + 4)) + 40 != uint32_t(pkt->tcp - pkt->iph6) + n)
+        if (pkt->tcp != pkt->iph6 + 40 || uint32_t(oxlo_be16(pkt->iph6 + 4)) != n)
             return true;
         sum = sum16(pkt->iph6 + 8, 32, 0);
     } else {

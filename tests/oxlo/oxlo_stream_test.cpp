@@ -290,24 +290,33 @@ pkt::bytes md5()
     return o;
 }
 
-// The IPv4 packet with its TCP checksum filled in (plus `off` to spoil it).
-pkt::bytes checksummed(pkt::bytes b, uint16_t off = 0)
+// The packet with the checksum of its TCP segment (from tcp_at to the end)
+// filled in under the pseudo-header of the addresses at addr (plus `off` to
+// spoil it).
+pkt::bytes with_checksum(pkt::bytes b, size_t addr, size_t addr_len, size_t tcp_at, uint16_t off = 0)
 {
-    const size_t ihl = size_t(b[0] & 15) * 4, n = b.size() - ihl;
+    const size_t n = b.size() - tcp_at;
     uint64_t sum = 6 + n;
     auto add = [&](size_t from, size_t len) {
         for (size_t i = 0; i < len; i += 2)
             sum += uint32_t(b[from + i]) << 8 | (i + 1 < len ? b[from + i + 1] : 0);
     };
-    b[ihl + 16] = b[ihl + 17] = 0;
-    add(12, 8);
-    add(ihl, n);
+    b[tcp_at + 16] = b[tcp_at + 17] = 0;
+    add(addr, addr_len);
+    add(tcp_at, n);
     while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
     const uint16_t c = uint16_t(~sum + off);
-    b[ihl + 16] = uint8_t(c >> 8);
-    b[ihl + 17] = uint8_t(c);
+    b[tcp_at + 16] = uint8_t(c >> 8);
+    b[tcp_at + 17] = uint8_t(c);
     return b;
+}
+
+// The IPv4 packet with its TCP checksum filled in (plus `off` to spoil it).
+pkt::bytes checksummed(pkt::bytes b, uint16_t off = 0)
+{
+    const size_t ihl = size_t(b[0] & 15) * 4;
+    return with_checksum(std::move(b), 12, 8, ihl, off);
 }
 
 struct decoy_case {
@@ -386,6 +395,42 @@ TEST_F(Stream, segments_the_receiver_discards_are_not_read)
         EXPECT_EQ(oxlo_flow_packets_discarded(f), c.counter ? 1u : 0u);
         // The flag is for one packet: the next one is not checked.
         EXPECT_EQ(m->det.checksum_ready, 0u);
+    }
+}
+
+// The checksum of a fragmented segment covers bytes the first fragment does
+// not carry (and an IPv6 routing header changes the pseudo-header): a
+// segment whose checksum cannot be checked is read, not discarded as bad.
+TEST_F(Stream, a_first_fragment_is_not_discarded_for_its_checksum)
+{
+    using namespace receiver;
+    // The whole segment with its right checksum, then cut to its header and
+    // the first 4 bytes, as the first fragment carries it.
+    const pkt::bytes v4_whole = checksummed(packet(true, client_isn + 1, "EVILBYTES", 0x18));
+    pkt::bytes v4_first(v4_whole.begin(), v4_whole.begin() + 20 + 20 + 4);
+    pkt::put16(v4_first, 2, uint16_t(v4_first.size()));
+    pkt::put16(v4_first, 6, 0x2000); // more fragments, offset 0
+    pkt::tcp_opts o;
+    o.flags = 0x18;
+    o.seq = client_isn + 1;
+    o.ack = server_isn + 1;
+    const pkt::bytes fragment_header = {6, 0, 0x00, 0x01, 0, 0, 0, 7}; // TCP next, offset 0, more
+    const pkt::bytes v6_whole =
+        with_checksum(pkt::ipv6(44, pkt::cat(fragment_header, pkt::tcp(kClientPort, kServerPort, "EVILBYTES", o))),
+                      8, 32, 40 + 8);
+    pkt::bytes v6_first(v6_whole.begin(), v6_whole.begin() + 40 + 8 + 20 + 4);
+    pkt::put16(v6_first, 4, uint16_t(v6_first.size() - 40));
+    const struct {
+        const char *name;
+        pkt::bytes packet;
+    } cases[] = {{"IPv4, more fragments", v4_first}, {"IPv6, fragment header", v6_first}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        oxlo_packet_checksum_ready(m, 1);
+        feed(c.packet);
+        EXPECT_EQ(stats().segments_bad_checksum, 0u);
+        EXPECT_EQ(oxlo_flow_packets_discarded(f), 0u);
     }
 }
 
