@@ -12,6 +12,7 @@
 #include "oxlo_log.h"
 #include "oxlo_private.h"
 #include "oxlo_risks.h"
+#include "oxlo_utils.h"
 
 #include <atomic>
 #include <cstdio>
@@ -786,16 +787,6 @@ void view_of(const oxlo_module *module, const oxlo_flow_state *flow, uint16_t di
         *length = 0;
 }
 
-/* The one's-complement sum of n bytes, folded to 16 bits later. */
-uint64_t sum16(const uint8_t *p, uint32_t n, uint64_t sum)
-{
-    for (; n >= 2; p += 2, n -= 2)
-        sum += uint32_t(p[0]) << 8 | p[1];
-    if (n)
-        sum += uint32_t(p[0]) << 8;
-    return sum;
-}
-
 /* The TCP checksum of the packet in process holds. What cannot be checked
  * is held good: a segment cut short by the caller (its IP length says more
  * bytes); the first fragment of a datagram (the checksum covers the
@@ -811,19 +802,16 @@ bool checksum_good(const oxlo_packet_state *pkt)
         const bool more_fragments = (oxlo_be16(pkt->iph + 6) & 0x2000) != 0;
         if (oxlo_be16(pkt->iph + 2) != ihl + n || pkt->tcp != pkt->iph + ihl || more_fragments)
             return true;
-        sum = sum16(pkt->iph + 12, 8, 0);
+        sum = oxlo_inet_sum(0, pkt->iph + 12, 8);
     } else if (pkt->iph6) {
         if (pkt->tcp != pkt->iph6 + 40 || uint32_t(oxlo_be16(pkt->iph6 + 4)) != n)
             return true;
-        sum = sum16(pkt->iph6 + 8, 32, 0);
+        sum = oxlo_inet_sum(0, pkt->iph6 + 8, 32);
     } else {
         return true;
     }
     sum += 6 + n;
-    sum = sum16(pkt->tcp, n, sum);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return sum == 0xFFFF;
+    return oxlo_inet_sum_fold(oxlo_inet_sum(sum, pkt->tcp, n)) == 0xFFFF;
 }
 
 /* The bytes the segment carries as its IP header tells them (more than the

@@ -114,7 +114,15 @@ int64_t oxlo_text_to_int_bounded(const char *text, int64_t minimum, int64_t maxi
 #define OXLO_BER_LENGTH_INDEFINITE (-2)
 int64_t oxlo_decode_ber_length(const uint8_t *bytes, size_t available, size_t *used);
 
+/* The Internet checksum of the bytes, in network order as it is stored. */
 uint16_t oxlo_inet_checksum(const void *bytes, size_t length);
+/* The same sum in pieces (a pseudo-header, then a segment): each piece's
+ * 16-bit words in network order added to sum, a last odd byte as the high
+ * half of a word (so every piece but the last has an even length); fold
+ * gives the 16-bit one's-complement sum, 0xFFFF over bytes that carry
+ * their right checksum. */
+uint64_t oxlo_inet_sum(uint64_t sum, const void *bytes, size_t length);
+uint16_t oxlo_inet_sum_fold(uint64_t sum);
 float oxlo_shannon_entropy(const void *bytes, size_t length);
 /* The same entropy from the 256 byte-value counts of `length` bytes (what
  * oxlo_shannon_entropy gives for those bytes, to the bit). */

@@ -170,24 +170,28 @@ int64_t oxlo_decode_ber_length(const uint8_t *bytes, size_t available, size_t *u
     return length;
 }
 
-uint16_t oxlo_inet_checksum(const void *bytes, size_t length)
+uint64_t oxlo_inet_sum(uint64_t sum, const void *bytes, size_t length)
 {
     const auto *p = static_cast<const uint8_t *>(bytes);
-    uint32_t sum = 0;
     if (!p)
-        length = 0;
-    for (; length > 1; length -= 2, p += 2) {
-        uint16_t word;
-        std::memcpy(&word, p, 2);
-        sum += word;
-        if (sum & 0x80000000u)   /* keep the 32-bit sum from overflowing on long inputs */
-            sum = (sum & 0xFFFF) + (sum >> 16);
-    }
+        return sum;
+    for (; length > 1; length -= 2, p += 2)
+        sum += uint32_t(p[0]) << 8 | p[1];
     if (length)
-        sum += *p;
-    sum = (sum >> 16) + (sum & 0xFFFF);
-    sum += sum >> 16;
-    return static_cast<uint16_t>(~sum);
+        sum += uint32_t(p[0]) << 8;
+    return sum;
+}
+
+uint16_t oxlo_inet_sum_fold(uint64_t sum)
+{
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint16_t(sum);
+}
+
+uint16_t oxlo_inet_checksum(const void *bytes, size_t length)
+{
+    return htons(uint16_t(~oxlo_inet_sum_fold(oxlo_inet_sum(0, bytes, length))));
 }
 
 /* Payloads up to this size are measured on a sorted copy instead of count
