@@ -1004,9 +1004,6 @@ static oxlo_classification classify(oxlo_module *module, oxlo_flow_state *flow, 
 
     const uint8_t tcp_flags = pkt->tcp ? pkt->tcp[13] : 0;
     const oxlo_detection_settings *s = &module->det.settings;
-    if (pkt->tcp && s->tcp_fingerprint && !flow->tcp->fingerprint_kind && (tcp_flags & OXLO_TCP_SYN) &&
-        !(tcp_flags & OXLO_TCP_ACK) && (tcp_flags & ~(OXLO_TCP_CWR | OXLO_TCP_ECE)) == OXLO_TCP_SYN)
-        tcp_fingerprint(module, flow, pkt->tcp, (uint16_t)((pkt->tcp[12] >> 4) * 4));
     pkt->segment = pkt->payload;
     pkt->segment_length = pkt->payload_length;
 
@@ -1037,6 +1034,12 @@ static oxlo_classification classify(oxlo_module *module, oxlo_flow_state *flow, 
             flow->packets_processed--;
         return oxlo_flow_result(module, flow);
     }
+    /* The fingerprint is taken once, so only from a SYN its receiver took:
+     * a corrupt one would stand for the system in place of the SYN sent
+     * again. */
+    if (pkt->tcp && s->tcp_fingerprint && !flow->tcp->fingerprint_kind && (tcp_flags & OXLO_TCP_SYN) &&
+        !(tcp_flags & OXLO_TCP_ACK) && (tcp_flags & ~(OXLO_TCP_CWR | OXLO_TCP_ECE)) == OXLO_TCP_SYN)
+        tcp_fingerprint(module, flow, pkt->tcp, (uint16_t)((pkt->tcp[12] >> 4) * 4));
     if (pkt->tcp) {
         tcp_first_facts(module, flow, tcp_flags);
         flow->tcp->tcp_flags_dir[pkt->direction] |= tcp_flags;

@@ -332,4 +332,21 @@ TEST_F(SynFingerprint, timestamps_do_not_split_one_system_and_name_its_os)
     oxlo_flow_state_free(c);
 }
 
+/* A SYN its receiver discards (a checksum the caller said was ready, and
+ * wrong) gives no fingerprint: the one SYN sent again does. */
+TEST_F(SynFingerprint, a_discarded_syn_leaves_the_fingerprint_to_the_next)
+{
+    oxlo_flow_state *fl = new_flow();
+    pkt::tcp_opts o;
+    o.flags = 0x02;
+    o.window = 1024;
+    o.options = {2, 4, 2, 0x18};
+    oxlo_packet_checksum_ready(m, 1);
+    feed(pkt::ipv4(6, pkt::tcp(40000, 443, no_payload, o)), fl); /* checksum field 0: wrong */
+    ASSERT_EQ(oxlo_flow_packets_discarded(fl), 1u);
+    EXPECT_STREQ(oxlo_flow_tcp_fingerprint(fl), "");
+    EXPECT_EQ(syn_fingerprint(0x11223344, fl), "2_64_64240_19c94d03cb44");
+    oxlo_flow_state_free(fl);
+}
+
 } // namespace
